@@ -99,8 +99,8 @@ TEST_F(EngineReadsCheckedImages, ASourceSwappedForALinkAfterTheCheckIsNeverArchi
     EXPECT_TRUE(contains(attempt, "hxfd backup before exit 0\n")) << attempt;
     // The service account did put its two links in place.
     EXPECT_EQ(occurrences(attempt, "-> " + host_file_), 2u) << attempt;
-    EXPECT_FALSE(contains(attempt, file_directory + "/")) << attempt;
-    EXPECT_FALSE(contains(attempt, block_directory + "/")) << attempt;
+    EXPECT_FALSE(contains(attempt, fs::canonical(file_directory).string() + "/")) << attempt;
+    EXPECT_FALSE(contains(attempt, fs::canonical(block_directory).string() + "/")) << attempt;
 
     EXPECT_EQ(store_entry("bk1", "vd-disk-0"), kFileData);
     EXPECT_EQ(store_entry("bk1", "sd-disk-1"), kBlockData);
