@@ -124,8 +124,9 @@ bool at_rest(worker_state state)
 // Starts "/bin/sh -c text" with its standard output on a new pipe; the child
 // begins with the default signal dispositions and an empty signal mask, so
 // that neither this process's handlers nor the mask of the calling thread
-// reach it. The read end, or -1 when nothing was started.
-int spawn_shell(const std::string& text, pid_t& pid)
+// reach it; the descriptors in `inherited` stay open in it. The read end, or
+// -1 when nothing was started.
+int spawn_shell(const std::string& text, const std::vector<int>& inherited, pid_t& pid)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -136,6 +137,11 @@ int spawn_shell(const std::string& text, pid_t& pid)
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the
+    // child alone: this process keeps it, so no other command inherits it.
+    for (const int fd : inherited) {
+        ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    }
     sigset_t none;
     sigset_t defaults;
     sigemptyset(&none);
@@ -199,7 +205,7 @@ void close_worker() noexcept
     s.changed.notify_all();
 }
 
-command_pipe::command_pipe(const std::string& shell_text)
+command_pipe::command_pipe(const std::string& shell_text, const std::vector<int>& inherited)
 {
     shared_state& s = shared();
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -217,7 +223,7 @@ command_pipe::command_pipe(const std::string& shell_text)
         note_cleanup_command(shell_text);
     }
 
-    const int fd = spawn_shell(shell_text, pid_);
+    const int fd = spawn_shell(shell_text, inherited, pid_);
     const int error = errno;
     if (fd >= 0) {
         stream_ = ::fdopen(fd, "r");

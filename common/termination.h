@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kelvomar {
 namespace termination {
@@ -47,8 +48,11 @@ void close_worker() noexcept;
 // in the meantime.
 class command_pipe {
 public:
-    // Starts `shell_text`; stream() is null when it could not be started.
-    explicit command_pipe(const std::string& shell_text);
+    // Starts `shell_text`; stream() is null when it could not be started. The
+    // descriptors in `inherited` stay open in the shell under their numbers (the
+    // shell and what it runs inherit them even when they are close-on-exec here);
+    // no other descriptor marked close-on-exec reaches it.
+    explicit command_pipe(const std::string& shell_text, const std::vector<int>& inherited = {});
     // Closes the pipe when close() was not called.
     ~command_pipe();
     command_pipe(const command_pipe&) = delete;

@@ -4,6 +4,7 @@
 
 #include "common/hx_logger.h"
 #include "modules/backup_command_line.h"
+#include "modules/engine_runner.h"
 
 #include <boost/filesystem.hpp>
 
@@ -29,9 +30,19 @@ public:
 
 bool HxModuleUniversal::make_backup()
 {
-    if (!options_.remote_host.empty())
-        return make_backup_remotely();
-    return make_backup_locally();
+    bool ok = false;
+    if (options_.remote_host.empty()) {
+        ok = make_backup_locally();
+    } else if (!engine_inputs_.empty()) {
+        // The files this run opened for the engine can't reach an engine on another host.
+        HxLogStream(HxLogLvl::Error) << "bool HxModuleUniversal::make_backup()"
+                                     << ": the engine on a remote host can't read the files opened here" << std::endl;
+    } else {
+        ok = make_backup_remotely();
+    }
+    // The engine has ended: what it was to read is no longer held open.
+    engine_inputs_.clear();
+    return ok;
 }
 
 bool HxModuleUniversal::make_backup_cmd_common(std::string& command)
@@ -91,7 +102,8 @@ bool HxModuleUniversal::make_backup_locally()
         bool ok;
         {
             EngineRunMask mask;
-            ok = run_hxfd_command(command, output, hxfd_pid_, result);
+            ok = kelvomar::module::run_engine_command(command, output, hxfd_pid_, result, data_incomplete_,
+                                                      engine_inputs_.descriptors());
         }
         if (!ok) {
             HxLogStream(HxLogLvl::Error) << kLocalSignature << ": " << command << std::endl;

@@ -129,12 +129,12 @@ bool decode_engine_status(int status, bool& data_incomplete)
 }  // namespace
 
 bool run_engine_command(const std::string& command, std::string& output, std::atomic<pid_t>& pid,
-                        std::string& result, bool& data_incomplete)
+                        std::string& result, bool& data_incomplete, const std::vector<int>& inherited)
 {
     HxLogStream(HxLogLvl::Info) << kSignature << ":hxfd command: " << command << std::endl;
     kelvomar::output::flush_standard_streams();
     // Once the run is being terminated the engine is not started.
-    kelvomar::termination::command_pipe pipe(command);
+    kelvomar::termination::command_pipe pipe(command, inherited);
     if (pipe.stream() == nullptr) {
         HxLogStream(HxLogLvl::Error) << kSignature << ": couldn't start OS command: " << command
                                      << std::endl;

@@ -18,8 +18,9 @@ namespace module {
 // 0 again once the pipe has ended (the signal thread reads it meanwhile); `result` receives the rest of the last result line.
 // True when the engine exited with 0 or 100 (100 also sets `data_incomplete`); false when
 // it could not start, ended by a signal, exited otherwise, or its output could not be read.
+// The descriptors in `inherited` are handed on to the engine alone (see command_pipe).
 bool run_engine_command(const std::string& command, std::string& output, std::atomic<pid_t>& pid,
-                        std::string& result, bool& data_incomplete);
+                        std::string& result, bool& data_incomplete, const std::vector<int>& inherited = {});
 
 // Reads the engine's output from `pipe` to its end, one character at a time; a line ends
 // at LF or CR, text after the last line end is dropped. Each line is handled as

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/engine_inputs.h"
 #include "modules/engine_outputs.h"
 #include "modules/hx_module_operations.h"
 #include "modules/hx_module_options.h"
@@ -380,6 +381,8 @@ protected:
     bool restore_directory_created_ = false;
     // The files the engine of a backup writes in the operation directory, made by this run.
     kelvomar::module::engine_outputs engine_outputs_;
+    // The checked files the engine of a backup reads, held open until it has ended.
+    kelvomar::module::engine_inputs engine_inputs_;
     bool restore_failed_ = false;
     // The signature files of a verification stand in the tasks directory.
     bool esign_files_written_ = false;

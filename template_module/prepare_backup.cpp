@@ -99,6 +99,7 @@ bool HxModuleKevraTemplate::prepare_resource_before_backup(const bool& replica)
     }
 
     const auto clean_up = [this]() {
+        engine_inputs_.clear();
         clean_after_backup();
         return false;
     };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "common/hx_logger.h"
 #include "common/hx_utils_common.h"
@@ -105,9 +106,15 @@ bool HxModuleKevraTemplate::stage_image(const hx_opennebula_common::oneimage& im
 
     HxLogStream(HxLogLvl::Info) << "Required to backup the image path: " << image.source << std::endl;
     if (image.disk_type == DISK_TYPE_FILE || image.disk_type == DISK_TYPE_BLOCK) {
-        // The engine reads the data by its path: only a file or device that
-        // stands there itself, no link that the platform's service account
-        // could have put at SOURCE or on the way to it.
+        // Only a file or device that stands at SOURCE itself, no link that the
+        // platform's service account could have put there or on the way to it.
+        // The engine reads what was checked: the file stays open and the file
+        // list names the descriptor the engine inherits, not the path, which
+        // the service account can still change until the engine opens it.
+        const std::string& source = image.printed_source.empty() ? image.source : image.printed_source;
+        if (files.has_origin(source)) {
+            return true;
+        }
         kelvomar::untrusted_files::descriptor data;
         struct stat status {};
         std::string refusal;
@@ -117,7 +124,10 @@ bool HxModuleKevraTemplate::stage_image(const hx_opennebula_common::oneimage& im
                                               "reached without a symbolic link that another user can change");
             return false;
         }
-        files.add(image.printed_source.empty() ? image.source : image.printed_source, stem);
+        const std::string opened = engine_inputs_.hold(std::move(data));
+        HxLogStream(HxLogLvl::Info) << "The engine reads the image path " << source << " as it was opened: "
+                                    << opened << std::endl;
+        files.add_opened(source, opened, stem);
         return true;
     }
     if (image.disk_type != DISK_TYPE_RBD) {

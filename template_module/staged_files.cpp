@@ -16,4 +16,16 @@ bool staged_files::add(const std::string& path, const std::string& name)
     return true;
 }
 
+bool staged_files::add_opened(const std::string& origin, const std::string& opened, const std::string& name)
+{
+    if (has_origin(origin)) {
+        return true;
+    }
+    if (!add(opened, name)) {
+        return false;
+    }
+    origins_.insert(origin);
+    return true;
+}
+
 }  // namespace kevra_template

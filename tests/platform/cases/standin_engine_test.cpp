@@ -147,6 +147,26 @@ TEST_F(StandinEngine, AutonomousBackupWritesTheArchiveFileItRestoresFrom) {
   expect_restored(dir);
 }
 
+// A list that names a descriptor the engine inherited: the engine opens
+// /proc/self/fd/N and packs the file open there, whatever stands at its path
+// by then; without that descriptor the backup fails.
+TEST_F(StandinEngine, BackupPacksTheFileOfAnInheritedDescriptor) {
+  KEVRA_REQUIRE_SANDBOX();
+  const std::string image = data_ + "/held";
+  write_file(image, "held bytes");
+  write_file(list_, "HXFD file list:\n   /proc/self/fd/9 : vd-disk-0\n");
+  const auto packed = p_.shell("exec 9< '" + image + "' && rm '" + image + "' && echo other > '" + image +
+                               "' && " + backup_server());
+  ASSERT_EQ(packed.exit_status, 0) << packed.out;
+  const std::string dir = fresh_dir("42.rest");
+  const auto unpacked = p_.shell(restore_server(dir));
+  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.out;
+  EXPECT_EQ(read_file(dir + "/vd-disk-0"), "held bytes");
+
+  const auto unopened = p_.shell(backup_server());
+  EXPECT_EQ(unopened.exit_status, 1) << unopened.out;
+}
+
 TEST_F(StandinEngine, TakesEveryArgumentFormTheModulePasses) {
   KEVRA_REQUIRE_SANDBOX();
   write_file(op_ + "/restrictions", "/forbidden\n");

@@ -114,7 +114,9 @@ class Engine:
     # --- the engine file list ----------------------------------------------------
     def file_list(self, path):
         """(local path, archive name) pairs of an engine file list, or of one
-        file or directory given directly to -c."""
+        file or directory given directly to -c. Each local path is opened by
+        that path when it is packed, as the engine does: /proc/self/fd/N is the
+        file the engine inherited as descriptor N."""
         if not os.path.isfile(path):
             if os.path.isdir(path):
                 return self.walk(path)
