@@ -46,16 +46,20 @@ bool HxModuleUniversal::close_backup(const bool& replica)
 {
     // The engine wrote these into files the run made: only while each is still
     // that file (root's, mode 0600) is it the backup's and named to the agent.
+    // The signature's name, reported also when no signature was made, names
+    // nothing then: it is reported only while nothing stands there.
     std::vector<std::string> outputs;
     if (options_.autonomous)
         outputs.push_back(archive_filename());
-    if (options_.dgst)
-        outputs.push_back(archive_sign_filename());
+    outputs.push_back(archive_sign_filename());
     for (const std::string& output : outputs) {
         const std::string problem = engine_outputs_.problem(output);
         if (!problem.empty()) {
-            HxLogStream(HxLogLvl::Error) << kSignature << ": the archive engine's file is not reported: " << problem
-                                         << std::endl;
+            const bool unsigned_name = !options_.dgst && output == archive_sign_filename();
+            HxLogStream(HxLogLvl::Error) << kSignature
+                                         << (unsigned_name ? ": the signature file's name is not reported: "
+                                                           : ": the archive engine's file is not reported: ")
+                                         << problem << std::endl;
             return false;
         }
     }

@@ -5,12 +5,13 @@
 // (the archive of an autonomous backup, the signature): each is made new by the
 // run before the engine starts, root's with mode 0600, so that the engine writes
 // into the run's own file and not through whatever another user put under its
-// name; afterwards a file is reported only while it is still that file.
+// name; afterwards a file is reported only while it is still that file. A name
+// the run reports without making a file there (the signature when none is
+// asked for) must stay free: nothing may stand there before or after.
 
 #include <sys/stat.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kelvomar {
@@ -22,19 +23,39 @@ public:
     // run's files. Empty, or why it can't be made, naming `path`.
     std::string make(const std::string& path);
 
-    // Why `path`, made here, is no longer the run's own private file; empty when
-    // it still is, or when it was never made here.
+    // Keeps `path` as a name the run reports without making anything there.
+    // Empty when nothing stands there now, else why not, naming `path`.
+    std::string keep_free(const std::string& path);
+
+    // Once the engine has ended: notes each name that no longer holds what the
+    // run made there (or left free), and at once makes private (mode 0600) a
+    // file of the run's user that stands in place of a file made here. Never throws.
+    void engine_ended() noexcept;
+
+    // Why `path` no longer holds the run's own private file made here (or,
+    // for a name kept free, why it is no longer free); empty when it still
+    // does, or when `path` is none of the names kept here.
     std::string problem(const std::string& path) const;
 
-    // Removes every file made here that is still the file made, and forgets
-    // them all (a run that does not hand them on). Never throws.
+    // Removes every file made here that is still the file made, and what the
+    // engine put in place of one (a file of the run's user with a single link:
+    // in the checked operation directory no other user can have put it
+    // there); forgets them all (a run that does not hand them on). Never throws.
     void remove_all() noexcept;
 
     // Forgets the files made here without removing them (they are handed on). Never throws.
     void hand_on() noexcept;
 
 private:
-    std::vector<std::pair<std::string, struct stat>> files_;
+    struct output {
+        std::string path;
+        struct stat made;     // the file made; unused for a name kept free
+        bool free;            // nothing made, nothing may stand there
+        std::string refused;  // why it was refused when the engine ended
+    };
+    std::string current_problem(const output& file) const;
+
+    std::vector<output> files_;
 };
 
 }  // namespace module

@@ -336,6 +336,7 @@ unsigned int Dispatch::backup()
         return 6;
     }
     const bool engine_result = module_.make_backup();
+    engine_outputs_.engine_ended();
     if (!module_.release_resource_after_backup()) {
         return 6;
     }
@@ -401,6 +402,15 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
                                          << std::endl;
             return 6;
         }
+    }
+    // The signature's name is reported also when no signature is made: then
+    // nothing may stand there, lest another user's file pass for the backup's.
+    if (!options_.dgst && !(problem = engine_outputs_.keep_free(module_.archive_sign_filename())).empty()) {
+        HxLogStream(HxLogLvl::Error) << "Backup module: the signature file's name is taken: " << problem
+                                     << "; the run names the signature file also when it makes none, and names "
+                                        "nothing that stands there"
+                                     << std::endl;
+        return 6;
     }
     return 0;
 }

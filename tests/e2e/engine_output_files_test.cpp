@@ -4,8 +4,11 @@
 // makes each new, root's with mode 0600, before the engine starts. Whatever
 // stands under such a name beforehand is refused (status 6, a record naming
 // the path, no engine started) and left as it is; what the user tries while
-// the engine runs fails; and a file that is no longer the one the run made
-// after the engine ended is not reported as the backup's. A snapshot file
+// the engine runs fails; a file that is no longer the one the run made after
+// the engine ended is not reported as the backup's, and what root's engine put
+// in its place is made private at once and removed; the signature's name,
+// reported also without a signature, is reported only while nothing stands
+// there. A snapshot file
 // unpacked for an incremental backup lands in a folder that stays 0700 and
 // root's whatever its "./" entry says.
 #include "tests/modules/engine_test_backup.h"
@@ -24,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +288,7 @@ struct ChangedCase {
     const char* label;
     const char* change;    // run as root when the engine is done; ARCHIVE and DECOY stand for the paths
     const char* problem;   // after the archive's path
+    const char* left;      // owner_and_mode of the archive's name after the run, "" when nothing is there
 };
 
 void PrintTo(const ChangedCase& c, std::ostream* out)
@@ -301,14 +306,21 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// What root's process put in place of the run's file holds the backup's data
+// and goes; another user's file, a link or a file with another name stays.
 const ChangedCase kChangedCases[] = {
     {"SwappedForALink", "mv ARCHIVE ARCHIVE.moved && ln -s DECOY ARCHIVE",
-     " is no longer the file the run made there: a symbolic link stands there"},
-    {"ReplacedByAnotherFile", "echo other > ARCHIVE.other && mv ARCHIVE.other ARCHIVE",
-     " is no longer the file the run made there: a file stands there"},
-    {"MadeReadableByAll", "chmod 0644 ARCHIVE", " is no longer private: it has mode 0644, not 0600"},
-    {"GivenToTheUser", "chown 4242 ARCHIVE", " is no longer the run's own: it is owned by uid 4242"},
-    {"Removed", "rm ARCHIVE", " is no longer there"},
+     " is no longer the file the run made there: a symbolic link stands there", "0 0777 not a file"},
+    {"ReplacedByAnotherFile", "echo other > ARCHIVE.other && chmod 0644 ARCHIVE.other && mv ARCHIVE.other ARCHIVE",
+     " is no longer the file the run made there: a file stands there", ""},
+    {"ReplacedByAFileOfTheUser",
+     "echo other > ARCHIVE.other && chown 4242 ARCHIVE.other && mv ARCHIVE.other ARCHIVE",
+     " is no longer the file the run made there: a file of uid 4242 stands there", "4242 0644"},
+    {"ReplacedByAFileWithAnotherName", "ln DECOY ARCHIVE.other && mv ARCHIVE.other ARCHIVE",
+     " is no longer the file the run made there: a file with more than one link stands there", "0 0600"},
+    {"MadeReadableByAll", "chmod 0644 ARCHIVE", " is no longer private: it has mode 0644, not 0600", ""},
+    {"GivenToTheUser", "chown 4242 ARCHIVE", " is no longer the run's own: it is owned by uid 4242", ""},
+    {"Removed", "rm ARCHIVE", " is no longer there", ""},
 };
 
 TEST_P(ChangedEngineOutput, IsNotReportedAsTheArchive)
@@ -325,11 +337,139 @@ TEST_P(ChangedEngineOutput, IsNotReportedAsTheArchive)
     EXPECT_THAT(run.out, Not(HasSubstr("MAIN ARCHIVE FILENAME:")));
     EXPECT_EQ(user_log(), "hxfd backup after exit 0\n");
     EXPECT_EQ(state_of(decoy_), decoy_state_);
+    EXPECT_EQ(owner_and_mode(archive()), c.left);
     EXPECT_FALSE(fs::exists(op_ + "/arch1.snap_dir"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChangedEngineOutput, ::testing::ValuesIn(kChangedCases),
                          [](const ::testing::TestParamInfo<ChangedCase>& info) { return info.param.label; });
+
+// --- an engine that writes its outputs anew and renames them into place ------
+
+struct ReplacingCase {
+    const char* label;
+    bool autonomous;
+    const char* refused;  // the name below the operation directory that close_backup refuses
+};
+
+void PrintTo(const ReplacingCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ReplacingEngine : public EngineOutputFiles, public ::testing::WithParamInterface<ReplacingCase> {};
+
+TEST_P(ReplacingEngine, FailsTheBackupAndLeavesNoReadableCopy)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const ReplacingCase& c = GetParam();
+    platform_.fixture({"task-secret", "T1"});
+    operation_directory_mode(01777);
+    platform_.fixture({"fault", "hxfd", "backup", "--replace-outputs"});
+    const std::string sign = c.autonomous ? signature() : op_ + "/arch1.signature";
+    // Once the engine is done, its files are private before anything else is done.
+    std::string at_release;
+    module_->on_release = [&](EngineTestModule&) {
+        at_release = owner_and_mode(sign) + (c.autonomous ? ", " + owner_and_mode(archive()) : "");
+    };
+
+    const BackupRun run = backup(c.autonomous ? autonomous_args() : server_args());
+    EXPECT_EQ(run.status, 6u) << run.out << log_.text();
+    EXPECT_THAT(log_.text(), HasSubstr(kNotReported + op_ + "/" + c.refused +
+                                       " is no longer the file the run made there: a file stands there"));
+    EXPECT_THAT(run.out, Not(HasSubstr("MAIN ARCHIVE FILENAME:")));
+    EXPECT_EQ(at_release, c.autonomous ? "0 0600, 0 0600" : "0 0600");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sign)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archive())));
+    EXPECT_EQ(platform_.shell("find '" + op_ + "' -type f -perm /044").out, "") << "nothing readable by others";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacingEngine,
+                         ::testing::Values(ReplacingCase{"AutonomousArchiveAndSignature", true, "arch1.hxfd"},
+                                           ReplacingCase{"ServerSignature", false, "arch1.signature"}),
+                         [](const ::testing::TestParamInfo<ReplacingCase>& info) { return info.param.label; });
+
+// --- the signature's name when no signature is asked for -----------------------
+
+// The name is reported all the same ("MAIN ARCHIVE SIGN FILENAME:"), so
+// nothing may stand there, before the run or when it is closed.
+struct UnsignedCase {
+    const char* label;
+    bool autonomous;
+    const char* before;   // run as the other user (or as root: ROOT: ...) before the backup; SIGN, DECOY stand for paths
+    const char* during;   // run as the other user while the engine runs
+    const char* stands;   // what the record says stands there; "" when the backup succeeds
+};
+
+void PrintTo(const UnsignedCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class UnsignedSignatureName : public EngineOutputFiles, public ::testing::WithParamInterface<UnsignedCase> {};
+
+const UnsignedCase kUnsignedCases[] = {
+    {"NothingThere", true, "", "", ""},
+    {"NothingThereServer", false, "", "", ""},
+    {"FileOfTheUser", true, "echo their signature > SIGN", "", "a file of uid 4242"},
+    {"FileOfTheUserServer", false, "echo their signature > SIGN", "", "a file of uid 4242"},
+    {"LinkToARootOnlyFile", true, "ln -s DECOY SIGN", "", "a symbolic link"},
+    {"FileOfAnEarlierRun", false, "ROOT: echo an earlier signature > SIGN", "", "a file"},
+    {"FileOfTheUserWhileTheEngineRuns", true, "", "echo their signature > SIGN", "a file of uid 4242"},
+    {"LinkWhileTheEngineRunsServer", false, "", "ln -s DECOY SIGN", "a symbolic link"},
+};
+
+TEST_P(UnsignedSignatureName, IsReportedOnlyWhileNothingStandsThere)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const UnsignedCase& c = GetParam();
+    platform_.fixture({"task-secret", "T1"});
+    operation_directory_mode(01777);
+    const std::string sign = c.autonomous ? signature() : op_ + "/arch1.signature";
+    const std::string before = replaced(replaced(c.before, "SIGN", sign), "DECOY", decoy_);
+    if (before.rfind("ROOT: ", 0) == 0) {
+        ASSERT_EQ(platform_.shell(before.substr(6)).exit_status, 0);
+    } else if (!before.empty()) {
+        ASSERT_EQ(as_intruder(before), 0);
+    }
+    const std::string during = replaced(replaced(c.during, "SIGN", sign), "DECOY", decoy_);
+    if (!during.empty()) {
+        platform_.fixture({"fault", "hxfd", "backup", "--as-user", "intruder", "--run", during});
+    }
+    const std::string planted = state_of(sign);
+    std::vector<std::string> args = c.autonomous ? autonomous_args(false) : server_args();
+    args.erase(std::remove(args.begin(), args.end(), "--dgst"), args.end());
+
+    const BackupRun run = backup(args);
+    EXPECT_EQ(state_of(decoy_), decoy_state_);
+    if (*c.stands == '\0') {
+        ASSERT_EQ(run.status, 0u) << run.out << log_.text();
+        EXPECT_THAT(run.out, HasSubstr("\nMAIN ARCHIVE SIGN FILENAME:" + sign + "\n"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(sign))) << "no signature made";
+        return;
+    }
+    EXPECT_EQ(run.status, 6u) << run.out << log_.text();
+    EXPECT_THAT(run.out, Not(HasSubstr("MAIN ")));
+    if (*c.during == '\0') {
+        EXPECT_THAT(log_.text(), HasSubstr("Backup module: the signature file's name is taken: " + sign + ": " +
+                                           c.stands + " already stands there; the run names the signature file "
+                                           "also when it makes none, and names nothing that stands there"));
+        EXPECT_TRUE(platform_.calls("hxfd").empty()) << "no engine started";
+        EXPECT_TRUE(module_->calls.empty()) << "nothing prepared";
+        EXPECT_EQ(state_of(sign), planted) << "what stands there is left as it is";
+    } else {
+        EXPECT_THAT(log_.text(), HasSubstr(std::string("bool HxModuleUniversal::close_backup(const bool&): the "
+                                                       "signature file's name is not reported: ") +
+                                           sign + ": " + c.stands + " stands there, where the run made nothing"));
+        EXPECT_EQ(user_log().rfind("hxfd backup before exit 0\n", 0), 0u) << user_log();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(sign))) << "another user's entry is left as it is";
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archive()))) << "the run's own archive file goes";
+    EXPECT_FALSE(fs::exists(op_ + "/arch1.snap_dir"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsignedSignatureName, ::testing::ValuesIn(kUnsignedCases),
+                         [](const ::testing::TestParamInfo<UnsignedCase>& info) { return info.param.label; });
 
 // A failed engine run leaves none of the files the run made for it.
 TEST_F(EngineOutputFiles, AFailedEngineRunLeavesNoneOfTheRunsFiles)

@@ -20,6 +20,8 @@ public:
     // snapshot files); true when none is given.
     std::function<bool(EngineTestModule&)> prepare;
     bool release_result = true;
+    // Run when the framework releases the resource after the engine; none when not given.
+    std::function<void(EngineTestModule&)> on_release;
     std::vector<std::string> calls;  // hook names in call order
 
     bool prepare_resource_before_backup(const bool& replica) override
@@ -30,6 +32,8 @@ public:
     bool release_resource_after_backup() override
     {
         calls.push_back("release");
+        if (on_release)
+            on_release(*this);
         return release_result;
     }
     bool load_module_config() override { return true; }

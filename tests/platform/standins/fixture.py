@@ -256,6 +256,10 @@ def cmd_fault(p, a):
         if value is not None:
             fault[key] = value
             kinds += key not in ("delay", "line_end", "trailing", "orphan")
+    if a.replace_outputs:
+        if a.tool != "hxfd":
+            raise Fail("fixture: --replace-outputs belongs to hxfd", 2)
+        fault["replace_outputs"] = True
     if a.orphan_ignores_term:
         if a.orphan is None:
             raise Fail("fixture: --orphan-ignores-term belongs to --orphan", 2)
@@ -575,6 +579,7 @@ def parser():
     v.add_argument("--delay", type=float)
     v.add_argument("--line-end", choices=["lf", "cr", "crlf"])
     v.add_argument("--trailing")
+    v.add_argument("--replace-outputs", action="store_true")
     v.add_argument("--name-taken-by", metavar="OWNER")
     v.add_argument("--hang", type=float, metavar="SECONDS")
     v.add_argument("--hang-before", type=float, metavar="SECONDS")

@@ -44,6 +44,7 @@ class Engine:
 
     # --- output and events -----------------------------------------------------
     line_end = "\n"
+    replace_outputs = False  # the fault --replace-outputs
 
     def line(self, text):
         sys.stdout.write(text + self.line_end)
@@ -197,15 +198,19 @@ class Engine:
         hxfd_store.write_archive(staging, index, members)
         if autonomous:
             # As the engine does: the named file is opened for writing by its
-            # path (truncated when it exists, else created under the mask).
-            hxfd_store.write_archive(self.o["-n"], index, members, in_place=True)
+            # path (truncated when it exists, else created under the mask);
+            # with the fault, a file beside it is renamed over it.
+            hxfd_store.write_archive(self.o["-n"], index, members, in_place=not self.replace_outputs)
         stored = self.store.put(name, staging)
         os.remove(staging)
         signed = self.o["-n"] if autonomous else stored
         self.write_meta(index, stored)
         if "-g" in self.o:
-            with open(self.o["-g"], "w") as sig:
+            sign = self.o["-g"] + (".part" if self.replace_outputs else "")
+            with open(sign, "w") as sig:
                 sig.write(hxfd_store.file_digest(signed) + "\n")
+            if self.replace_outputs:
+                os.replace(sign, self.o["-g"])
         if not autonomous:
             self.line("Transferred: %d bytes to %s" % (os.path.getsize(stored), self.o["-M"]))
         return 0
@@ -432,6 +437,7 @@ def main():
     fault = take_fault(state_dir, mode, args) or {}
     if fault.get("line_end"):
         engine.line_end = {"cr": "\r", "crlf": "\r\n", "lf": "\n"}[fault["line_end"]]
+    engine.replace_outputs = bool(fault.get("replace_outputs"))
     engine.event("started %s" % (mode or "-"))
     engine.line("HXFD PID: %s" % fault.get("bad_pid", os.getpid()))
     cli.leave_orphan(state_dir, fault, "hxfd", mode)
