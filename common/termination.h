@@ -30,6 +30,9 @@ namespace termination {
 // How long a command under `uninterrupted` may go on after a termination began.
 constexpr std::chrono::milliseconds kNamingCommandGrace{10000};
 
+// How long the termination waits for a start of the worker's command to end.
+constexpr std::chrono::milliseconds kStartLimit{5000};
+
 // Makes the calling thread the worker. Never fails.
 void register_worker() noexcept;
 
@@ -109,6 +112,8 @@ bool wait_for_uninterrupted(std::chrono::milliseconds grace = kNamingCommandGrac
 // (hx_utils_common::kill_childs), also the worker's command when the worker
 // started it while they were being ended, then whatever is still below
 // (SIGTERM, SIGKILL after a grace), so that nothing is left there.
+// A start of the worker's that does not end within kStartLimit is not waited
+// for further: the walk at the end finds its child, if it came.
 void end_child_processes();
 
 // The command (its shell text, without the " 2>&1" that merges its standard
@@ -118,11 +123,20 @@ void end_child_processes();
 // Async-signal-safe; never null.
 const char* running_cleanup_command() noexcept;
 
+// How long, after its settle time, a worker that runs its own code is waited
+// for before the termination goes on without it (see wait_for_worker).
+constexpr std::chrono::milliseconds kWorkerStuckLimit{10000};
+
 // Waits until the worker stands still: stopped at a safe point, closed, or
 // none registered. After `settle` a worker that is still waiting for a child
 // process is held where it is, and the wait ends too; a worker that runs its
-// own code is waited for until it reaches a safe point.
-void wait_for_worker(std::chrono::milliseconds settle);
+// own code is waited for until it reaches a safe point, for at most `limit`
+// more. True when the worker stands still or is held; false when it was still
+// running its own code at the limit (stuck in a call that does not return, a
+// log write to a stalled file system): the caller must then keep it from
+// going on (it may still reach a safe point by itself, where it stops).
+bool wait_for_worker(std::chrono::milliseconds settle,
+                     std::chrono::milliseconds limit = kWorkerStuckLimit);
 
 }  // namespace termination
 }  // namespace kelvomar
