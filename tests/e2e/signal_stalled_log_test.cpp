@@ -2,7 +2,8 @@
 // at the log file's name while the clean-up hangs (the deadline then ends the
 // run with 17 a few seconds after it fired, instead of waiting for a reader),
 // and a worker stuck inside a log write (the clean-up runs without it, well
-// before the deadline, and the worker makes nothing more afterwards).
+// before the deadline, and the worker makes nothing more afterwards). A log
+// file that a signal handler's record makes is private whatever the umask.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -83,6 +84,25 @@ TEST(StalledLogFile, WorkerStuckInALogWriteDoesNotHoldUpTheCleanUp)
     EXPECT_FALSE(contains(run.err(), "did not end in time")) << "the deadline ended the run\n" << run.err();
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid())))
         << "no termination record in the log\n" << module_log();
+}
+
+TEST(SignalTimeLog, LogFileMadeByTheCrashRecordIsPrivateWhateverTheUmask)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const mode_t previous = ::umask(0);
+    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}});
+    ::umask(previous);
+    ASSERT_TRUE(run.wait_ready()) << run.err();
+    // The crash's termination record is the first record to make the file anew.
+    ::unlink(kLogFile);
+    struct stat before {};
+    ASSERT_NE(::lstat(kLogFile, &before), 0) << "the log file is still there";
+    run.send(SIGSEGV);
+    EXPECT_EQ(run.wait(30), 17) << run.err();
+    struct stat st {};
+    ASSERT_EQ(::lstat(kLogFile, &st), 0) << "the crash record made no log file";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid()))) << module_log();
 }
 
 }  // namespace
