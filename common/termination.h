@@ -9,6 +9,10 @@
 // termination runs its clean-up only while the worker stands still there (or
 // waits for a child process, where it is then held), so the clean-up sees a
 // consistent record of what the run made and the worker makes nothing more.
+// A worker that does not come back from a call of its own within a bound (a
+// log write to a stalled file system) does not hold the clean-up back: the
+// termination goes on without it and keeps it from running on after that
+// call (see wait_for_worker).
 //
 // No lock of this hand-over is held across a call that can block (starting a
 // process, reading its output, waiting for it, a sleep): a worker paused by a

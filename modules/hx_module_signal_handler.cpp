@@ -527,7 +527,13 @@ void HxModuleSignalHandler::terminate_run(int /*signal*/)
     // a bounded time only (a termination is under way); the log file is
     // opened without blocking. What can still block (a log folder on a
     // stalled file system) is ended by the deadline, which stays armed.
-    HxLogStream(HxLogLvl::Info) << "Module was terminated. PID: " << ::getpid() << std::endl;
+    if (g_worker_frozen.load()) {
+        // The held worker may hold the output lock and a log destination's
+        // mutex for good: the record goes as a handler's does, without them.
+        kelvomar::module::signal_log::info("Module was terminated. PID: ", ::getpid(), "");
+    } else {
+        HxLogStream(HxLogLvl::Info) << "Module was terminated. PID: " << ::getpid() << std::endl;
+    }
     // The running operation is not unwound; what the agent reads is flushed,
     // as far as its reader takes it.
     kelvomar::output::flush_standard_streams();

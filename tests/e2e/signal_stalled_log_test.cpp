@@ -82,8 +82,9 @@ TEST(StalledLogFile, WorkerStuckInALogWriteDoesNotHoldUpTheCleanUp)
     }
     EXPECT_FALSE(run.called("stalled_record_returned")) << "the worker went on after the clean-up began";
     EXPECT_FALSE(contains(run.err(), "did not end in time")) << "the deadline ended the run\n" << run.err();
-    EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid())))
-        << "no termination record in the log\n" << module_log();
+    const std::string record = "Module was terminated. PID: " + std::to_string(run.pid());
+    EXPECT_TRUE(contains(module_log(), record)) << "no termination record in the log\n" << module_log();
+    EXPECT_TRUE(contains(run.out(), record)) << "no termination record on standard output\n" << run.out();
 }
 
 TEST(SignalTimeLog, LogFileMadeByTheCrashRecordIsPrivateWhateverTheUmask)
