@@ -1,6 +1,6 @@
 #include "common/hx_log_file.h"
 #include "common/output_failures.h"
-#include "common/write_all.h"
+#include "common/stream_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -220,12 +220,19 @@ int FileLogger::write_log_impl(const std::string& text) {
     // One write(2) for the whole record where the kernel allows it: appended
     // at once, no part of it waits in a buffer while another writer (a
     // signal handler's record) appends to the same file.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Opened without blocking: a FIFO at the log's name without a reader fails
+    // at once (ENXIO); one with a stalled reader is written as a standard
+    // stream is, waiting for its reader a bounded time only once a
+    // termination is under way (common/stream_write.h). A stalled file system
+    // under the log folder can still block here: the termination does not
+    // wait for a worker held up that way beyond its limit
+    // (common/termination.h), and its deadline ends the rest.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
         kelvomar::output::note_failed_log_file_write(path_, errno);
         return 1;
     }
-    int write_error = kelvomar::write_all(fd, text);
+    int write_error = kelvomar::stream_write::write(fd, text.data(), text.size());
     if (::close(fd) != 0 && write_error == 0) {
         write_error = errno;
     }

@@ -170,7 +170,11 @@ void HxLogStream::write_record() {
     const std::string output = color == level_to_color().end() ? text : colored(text, color->second);
     // The text is complete before the lock is taken; under it, the record
     // reaches each destination whole and in the same order as every other
-    // record and protocol line of the process.
+    // record and protocol line of the process. Once a termination is under
+    // way neither the lock nor a destination's write waits without bound
+    // (common/output_lines.h, common/stream_write.h; the log file is opened
+    // without blocking): a record that cannot be written in that time is
+    // given up where it could not go.
     {
         const kelvomar::output::ordered_write hold;
         for (auto* target : targets) {

@@ -170,6 +170,9 @@ int spawn_shell(const std::string& text, const std::vector<int>& inherited, pid_
 }
 
 // Waits until child `pid` has ended, without collecting it (its id stays taken).
+// Not bounded here: a command of the worker's is ended by the termination (the
+// worker is then held after it); one of the clean-up's is ended by the
+// clean-up's deadline, which ends the run.
 void wait_for_end(pid_t pid)
 {
     siginfo_t info{};
@@ -389,9 +392,12 @@ void end_child_processes()
     lock.unlock();
     hx_utils_common::kill_childs(::getpid());
     lock.lock();
-    // A start under way ends soon: it does not block, and a pause of the
-    // worker ends with the termination's request.
-    s.changed.wait(lock, [&] { return s.state != worker_state::starting; });
+    // A start under way ends soon: a pause of the worker ends with the
+    // termination's request. It may still block (the program's file on a
+    // stalled file system), so it is waited for a bounded time only; the
+    // walk below ends its child once it is there, and the worker, when it
+    // comes back from the start, finds the termination begun and is held.
+    s.changed.wait_for(lock, kStartLimit, [&] { return s.state != worker_state::starting; });
     if (s.child != 0 && s.child_start > seen) {
         const pid_t late = s.child;
         lock.unlock();
@@ -411,7 +417,7 @@ const char* running_cleanup_command() noexcept
     return g_cleanup_running.load() ? g_cleanup_command : "";
 }
 
-void wait_for_worker(std::chrono::milliseconds settle)
+bool wait_for_worker(std::chrono::milliseconds settle, std::chrono::milliseconds limit)
 {
     shared_state& s = shared();
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -420,9 +426,25 @@ void wait_for_worker(std::chrono::milliseconds settle)
     // (the ID of an object it made, for example) and to reach a safe point.
     s.changed.wait_for(lock, settle, [&] { return at_rest(s.state); });
     // A worker still waiting for a child is held there; one that runs its own
-    // code is waited for.
+    // code is waited for, up to the limit.
+    //
+    // Why the clean-up may go on without a worker that has not come to rest:
+    // between two safe points the worker only computes briefly (every loop of
+    // the program's own over data checks for a termination) or is inside one
+    // call. After the limit it is inside a call that does not return: a write
+    // or an open of the log file on a stalled file system, a file operation
+    // there. It makes nothing more of its own while it is in that call; the
+    // caller keeps it from running any code of its own after it (a signal
+    // whose handler holds the thread for good). So the record of what the run
+    // made does not change any more: the clean-up removes what it names; what
+    // the stuck call itself makes is not recorded and stays (a clean-up
+    // deletes only what the run certainly made). The locks the worker may
+    // hold are the output lock and a log destination's mutex (a record being
+    // written): once a termination is under way the clean-up's records wait
+    // for them a bounded time only and then skip those destinations. No lock
+    // of this hand-over is held across such a call.
     s.held = true;
-    s.changed.wait(lock, [&] {
+    return s.changed.wait_for(lock, limit, [&] {
         return at_rest(s.state) || s.state == worker_state::waiting || s.state == worker_state::completing;
     });
 }

@@ -9,6 +9,10 @@
 // termination runs its clean-up only while the worker stands still there (or
 // waits for a child process, where it is then held), so the clean-up sees a
 // consistent record of what the run made and the worker makes nothing more.
+// A worker that does not come back from a call of its own within a bound (a
+// log write to a stalled file system) does not hold the clean-up back: the
+// termination goes on without it and keeps it from running on after that
+// call (see wait_for_worker).
 //
 // No lock of this hand-over is held across a call that can block (starting a
 // process, reading its output, waiting for it, a sleep): a worker paused by a
@@ -30,6 +34,9 @@ namespace termination {
 
 // How long a command under `uninterrupted` may go on after a termination began.
 constexpr std::chrono::milliseconds kNamingCommandGrace{10000};
+
+// How long the termination waits for a start of the worker's command to end.
+constexpr std::chrono::milliseconds kStartLimit{5000};
 
 // Makes the calling thread the worker. Never fails.
 void register_worker() noexcept;
@@ -113,6 +120,8 @@ bool wait_for_uninterrupted(std::chrono::milliseconds grace = kNamingCommandGrac
 // (hx_utils_common::kill_childs), also the worker's command when the worker
 // started it while they were being ended, then whatever is still below
 // (SIGTERM, SIGKILL after a grace), so that nothing is left there.
+// A start of the worker's that does not end within kStartLimit is not waited
+// for further: the walk at the end finds its child, if it came.
 void end_child_processes();
 
 // The command (its shell text, without the " 2>&1" that merges its standard
@@ -122,11 +131,20 @@ void end_child_processes();
 // Async-signal-safe; never null.
 const char* running_cleanup_command() noexcept;
 
+// How long, after its settle time, a worker that runs its own code is waited
+// for before the termination goes on without it (see wait_for_worker).
+constexpr std::chrono::milliseconds kWorkerStuckLimit{10000};
+
 // Waits until the worker stands still: stopped at a safe point, closed, or
 // none registered. After `settle` a worker that is still waiting for a child
 // process is held where it is, and the wait ends too; a worker that runs its
-// own code is waited for until it reaches a safe point.
-void wait_for_worker(std::chrono::milliseconds settle);
+// own code is waited for until it reaches a safe point, for at most `limit`
+// more. True when the worker stands still or is held; false when it was still
+// running its own code at the limit (stuck in a call that does not return, a
+// log write to a stalled file system): the caller must then keep it from
+// going on (it may still reach a safe point by itself, where it stops).
+bool wait_for_worker(std::chrono::milliseconds settle,
+                     std::chrono::milliseconds limit = kWorkerStuckLimit);
 
 }  // namespace termination
 }  // namespace kelvomar

@@ -18,6 +18,13 @@
 // written with write(2) (signal_log) and the run exits with 17. A segmentation
 // fault leaves nothing to be trusted and ends the same way, without a clean-up;
 // the platform objects and work files of the run stay.
+//
+// Both of those last resorts are bounded themselves: their records are a best
+// effort (the standard streams first, each with its bounded wait; the log file
+// opened without blocking and given up when it does not take the record at
+// once), and a timer made at start, armed as they begin, ends the process
+// with 17 a few seconds later whatever still blocks (a log folder on a stalled
+// file system).
 #include "modules/hx_module_signal_handler.h"
 
 #include <fcntl.h>
@@ -64,6 +71,12 @@ constexpr std::chrono::milliseconds kWorkerSettleTime{3000};
 constexpr int kCrashChildGraceMs = 1000;
 constexpr int kDeadlineChildGraceMs = 2000;
 
+// How long the deadline's or the crash's end of the run may take in all before
+// the last-resort timer ends the process: the grace of the processes below,
+// then two records whose standard streams wait at most
+// stream_write::kStalledStreamLimitMs each, with room to spare.
+constexpr int kLastResortSeconds = 10;
+
 // The worker (the thread that made the handler object) and the signal that
 // holds it while the module is paused (the first real-time signal that the C
 // library leaves to programs).
@@ -80,6 +93,15 @@ std::atomic<long> g_cleanup_thread{0};
 // process at once.
 volatile sig_atomic_t g_crash_handling = 0;
 
+// The last-resort timer (made in ordinary code when the first handler object
+// is made) and whether it exists; its signal's handler exits with 17.
+timer_t g_last_resort_timer{};
+std::atomic<bool> g_last_resort_made{false};
+
+// Set when the termination goes on without a worker that did not come to rest:
+// the hold handler then holds the worker for good.
+std::atomic<bool> g_worker_frozen{false};
+
 // The write end of the self-pipe between the termination handler and the
 // termination thread of the newest handler object; a zero byte tells that
 // thread to end.
@@ -90,11 +112,11 @@ std::atomic<unsigned> g_shutdown_time_limit{HxModuleSignalHandler::kDefaultShutd
 std::atomic<long> g_continues{0};
 std::atomic<long> g_stop_mark{-1};
 
-// Writes a fixed text to standard error with the one call that is safe anywhere.
+// Writes a fixed text to standard error from a handler: async-signal-safe,
+// and waiting a bounded time only for a stalled reader.
 void raw_error_line(const char* text)
 {
-    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
+    kelvomar::stream_write::write(STDERR_FILENO, text, std::strlen(text));
 }
 
 // A termination signal has arrived (set in the handler, before the
@@ -104,6 +126,55 @@ std::atomic<bool> g_termination_requested{false};
 long current_thread() noexcept
 {
     return ::syscall(SYS_gettid);
+}
+
+void last_resort_handler(int)
+{
+    ::_exit(kTerminatedStatus);
+}
+
+// The signal of the last-resort timer: one the C library leaves to programs,
+// after the worker's hold signal.
+int last_resort_signal()
+{
+    return SIGRTMIN + 1;
+}
+
+// In ordinary code, once per process: installs the last-resort handler and
+// makes the timer that sends its signal to the process. Without the timer
+// (the call failed) the deadline and the crash path go on without that bound.
+void make_last_resort_timer()
+{
+    if (g_last_resort_made.load()) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = &last_resort_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (::sigaction(last_resort_signal(), &action, nullptr) != 0) {
+        return;
+    }
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = last_resort_signal();
+    if (::timer_create(CLOCK_MONOTONIC, &event, &g_last_resort_timer) == 0) {
+        g_last_resort_made = true;
+    }
+}
+
+// From a handler: the process ends with 17 kLastResortSeconds from now, unless
+// it ends before. The signal reaches whichever thread does not block it (the
+// signal thread blocks it; the worker and the clean-up's thread do not).
+// Async-signal-safe (timer_settime).
+void arm_last_resort() noexcept
+{
+    if (!g_last_resort_made.load()) {
+        return;
+    }
+    struct itimerspec when {};
+    when.it_value.tv_sec = kLastResortSeconds;
+    ::timer_settime(g_last_resort_timer, 0, &when, nullptr);
 }
 
 // The end of the run from a signal handler, with async-signal-safe calls only:
@@ -149,17 +220,20 @@ void shutdown_timeout_handler(int)
         ::syscall(SYS_tgkill, static_cast<long>(::getpid()), cleanup, static_cast<long>(SIGALRM));
         return;
     }
+    arm_last_resort();
     end_run_from_handler(kDeadlineChildGraceMs, &deadline_record);
 }
 
 // The hold of a paused worker: sleeps until a continue came after the stop it
 // stands for, or a termination was requested (their handlers run on this
-// thread meanwhile and cut the sleep short).
+// thread meanwhile and cut the sleep short). A worker that the termination
+// went on without is held here for good: it runs nothing of its own any more.
 void hold_handler(int)
 {
     const int saved = errno;
     const long mark = g_hold_mark.load();
-    while (!HxModuleSignalHandler::continued_since(mark) && !HxModuleSignalHandler::termination_requested()) {
+    while (g_worker_frozen.load() ||
+           (!HxModuleSignalHandler::continued_since(mark) && !HxModuleSignalHandler::termination_requested())) {
         struct timespec pause {0, 100 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
@@ -270,6 +344,7 @@ HxModuleSignalHandler::HxModuleSignalHandler(HxModuleUniversal* module)
     g_worker_thread = ::pthread_self();
     g_worker_known = true;
     g_hold_signal = SIGRTMIN;
+    make_last_resort_timer();
     if (::pipe2(pipe_, O_CLOEXEC) == 0) {
         // A handler never waits on a full pipe.
         ::fcntl(pipe_[1], F_SETFL, ::fcntl(pipe_[1], F_GETFL) | O_NONBLOCK);
@@ -309,6 +384,9 @@ HxModuleSignalHandler::~HxModuleSignalHandler()
     kelvomar::termination::close_worker();
     int mine = pipe_[1];
     g_notify_fd.compare_exchange_strong(mine, previous_notify_fd_);
+    // The thread ends at the zero byte; no termination begins any more, so it
+    // is at most in a stop's or continue's record (written as the worker's own
+    // records are) or forwarding the signal to the engine, which does not block.
     if (watcher_.joinable()) {
         note_to(pipe_[1], 0);
         watcher_.join();
@@ -347,6 +425,7 @@ void HxModuleSignalHandler::shutdown_handler(int signal)
         ::_exit(kTerminatedStatus);
     }
     g_crash_handling = 1;
+    arm_last_resort();
     if (kelvomar::termination::begun()) {
         raw_error_line("Module clean-up failed with a segmentation fault.\n");
     } else {
@@ -430,14 +509,31 @@ void HxModuleSignalHandler::terminate_run(int /*signal*/)
     // module is ended, that command too.
     termination::wait_for_uninterrupted(termination::kNamingCommandGrace);
     termination::end_child_processes();
-    termination::wait_for_worker(kWorkerSettleTime);
+    if (!termination::wait_for_worker(kWorkerSettleTime) && g_worker_known.load()) {
+        // The worker is stuck in a call of its own (common/termination.h):
+        // the clean-up goes on without it, and it is held for good as soon as
+        // it comes back from that call (at once where the call is cut short
+        // by a signal), so that it makes nothing more.
+        g_worker_frozen = true;
+        ::pthread_kill(g_worker_thread, g_hold_signal.load());
+    }
     if (module_ptr_ != nullptr) {
         module_ptr_->handle_shutdown_signal();
     }
     // Every command of the clean-up has been waited for; a process that is
     // still below the module (one the ended commands left) does not outlive it.
     kelvomar::run_processes::end_all_from_handler(kDeadlineChildGraceMs);
-    HxLogStream(HxLogLvl::Info) << "Module was terminated. PID: " << ::getpid() << std::endl;
+    // The record and the flush wait for their streams and for the output lock
+    // a bounded time only (a termination is under way); the log file is
+    // opened without blocking. What can still block (a log folder on a
+    // stalled file system) is ended by the deadline, which stays armed.
+    if (g_worker_frozen.load()) {
+        // The held worker may hold the output lock and a log destination's
+        // mutex for good: the record goes as a handler's does, without them.
+        kelvomar::module::signal_log::info("Module was terminated. PID: ", ::getpid(), "");
+    } else {
+        HxLogStream(HxLogLvl::Info) << "Module was terminated. PID: " << ::getpid() << std::endl;
+    }
     // The running operation is not unwound; what the agent reads is flushed,
     // as far as its reader takes it.
     kelvomar::output::flush_standard_streams();

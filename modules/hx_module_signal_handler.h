@@ -42,7 +42,10 @@ public:
     // module are ended (raw system calls) and the termination record is
     // written (with write(2)) before the exit with 17; no clean-up runs. From
     // any of the three on, writes to standard output and standard error wait
-    // a bounded time only. Any other number returns at once. Async-signal-safe.
+    // a bounded time only. The segmentation fault's end, like the clean-up's
+    // deadline, is bounded as a whole: a timer made with the handler object
+    // ends the process with 17 a few seconds after it began, whatever still
+    // blocks. Any other number returns at once. Async-signal-safe.
     static void shutdown_handler(int signal);
     // SIGTSTP: notes the stop for the signal thread, which forwards it to the
     // engine, writes the record and holds the worker until SIGCONT or a

@@ -2,11 +2,11 @@
 #include "modules/signal_log.h"
 #include "common/output_failures.h"
 #include "common/stream_write.h"
-#include "common/write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,25 +78,63 @@ private:
     std::size_t size_ = 0;
 };
 
-// Appends a finished record to the log file, when one is known, and writes it
-// to `stream` (standard output or standard error), which may be given up
-// without holding up the end of the run (common/stream_write.h).
+// Opens the log file for one record without waiting: O_NONBLOCK, so that a
+// FIFO at its name without a reader fails at once (ENXIO) instead of waiting
+// for one. A file it makes is made new, mode 0600 whatever the umask.
+// -1 when it cannot be had.
+int open_log_file() noexcept
+{
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(g_log_path, flags);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
+    }
+    fd = ::open(g_log_path, flags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        // The mask can only take bits away: exactly 0600 now.
+        ::fchmod(fd, 0600);
+    } else if (errno == EEXIST) {
+        fd = ::open(g_log_path, flags);  // made by another writer meanwhile
+    }
+    return fd;
+}
+
+// Appends a finished record to the log file as a best effort: one write that
+// does not wait (a FIFO nobody reads, a full pipe: the record is dropped
+// there). The bound of a file system that blocks even so is the last-resort
+// timer of the handlers.
+template <std::size_t Size>
+void append_to_log_file(const Line<Size>& line) noexcept
+{
+    if (g_log_path[0] == '\0') {
+        return;
+    }
+    const int fd = open_log_file();
+    if (fd < 0) {
+        return;
+    }
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+// Writes a finished record to `stream` (standard output or standard error)
+// first, which may be given up without holding up the end of the run
+// (common/stream_write.h), then to the log file, when one is known.
 template <std::size_t Size>
 void write_record(const Line<Size>& line, int stream)
 {
-    if (g_log_path[0] != '\0') {
-        const int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            kelvomar::write_all(fd, line.data(), line.size());
-            ::close(fd);
-        }
-    }
+    const int saved = errno;
     const int error = kelvomar::stream_write::write(stream, line.data(), line.size());
     if (error != 0) {
         kelvomar::output::note_failed_write(stream == STDOUT_FILENO ? kelvomar::output::target::standard_output
                                                                     : kelvomar::output::target::standard_error,
                                             error, false);
     }
+    append_to_log_file(line);
+    errno = saved;
 }
 
 // "[YYYY-MM-DD HH:MM:SS] " of the local time, as the log destinations write it.

@@ -6,8 +6,11 @@
 // library's memory or time-zone functions, holding their locks; a handler that
 // needed any of them would wait forever. So the handlers' own records are
 // formatted in a fixed buffer and written with write(2) only: the same line
-// that the logging library writes ("[<local time>] Info: <text>"), to the
-// program's log file and to standard output, as the default routing does.
+// that the logging library writes ("[<local time>] Info: <text>"), to
+// standard output (with the bounded wait of common/stream_write.h) and then to
+// the program's log file, as the default routing does. The log file's copy is
+// a best effort that never waits: opened with O_NONBLOCK (made with mode 0600
+// when it is missing), written once, given up when it does not take the record.
 
 #include <cstddef>
 #include <string>

@@ -203,6 +203,36 @@ TEST(TerminationHandOver, SleepingWorkerStopsAtOnce)
     });
 }
 
+TEST(TerminationHandOver, WorkerStuckInACallOfItsOwnIsWaitedForABoundedTime)
+{
+    in_own_process([] {
+        // A blocking read of a pipe nobody writes stands for a log write to a
+        // stalled file system: no safe point comes.
+        int fds[2];
+        check(::pipe(fds) == 0, "the pipe was made");
+        std::atomic<bool> stuck{false};
+        std::thread worker([&] {
+            termination::register_worker();
+            stuck = true;
+            char byte = 0;
+            const ssize_t ignored = ::read(fds[0], &byte, 1);
+            (void)ignored;
+            termination::safe_point();
+        });
+        worker.detach();
+        check(within_five_seconds([&] { return stuck.load(); }), "the worker is in its call");
+        termination::begin();
+        const auto start = std::chrono::steady_clock::now();
+        check(!termination::wait_for_worker(milliseconds(500), milliseconds(1000)),
+              "the wait tells that the worker did not come to rest");
+        check(seconds_since(start) < 10, "the wait ended within 10 s");
+        // Once the call returns, the worker stops at its next safe point.
+        check(::write(fds[1], "x", 1) == 1, "the call could return");
+        check(termination::wait_for_worker(milliseconds(5000), milliseconds(5000)),
+              "the worker came to rest after its call");
+    });
+}
+
 // A handler that holds the thread it lands on, wherever it is (as the pause
 // of a stop signal does), until a termination has begun.
 void hold_until_termination(int)

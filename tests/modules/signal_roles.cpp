@@ -20,6 +20,11 @@
 //   KEVRA_TEST_SHUTDOWN_COMMAND a shell command the termination clean-up runs
 //                           first (through execute_command)
 //   KEVRA_TEST_SHUTDOWN_LIMIT seconds allowed for the termination clean-up
+//   KEVRA_TEST_STALLED_LOG  a FIFO path: once ready, the blocking hook writes
+//                           an Info record to a log destination that opens
+//                           that FIFO for writing and waits there, as a log
+//                           file on a stalled file system does ("stalled_record"
+//                           before, "stalled_record_returned" after it)
 // Files in KEVRA_TEST_DIR: "events" (one line per hook called), "ready" (the
 // blocking hook's child pid, written once it blocks), "ticks" (a counter the
 // blocking hook advances every 20 ms), "finish" (created by the test: the
@@ -38,6 +43,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -92,6 +98,28 @@ protected:
 private:
     int signal_;
     std::unique_ptr<HxDestination::HxLogger> inner_;
+};
+
+// A log destination whose write waits as a log file on a stalled file system
+// does: a blocking open of a FIFO that nobody reads.
+class StalledLogger : public HxDestination::HxLogger {
+public:
+    explicit StalledLogger(std::string fifo) : fifo_(std::move(fifo)) {}
+
+protected:
+    int write_log_impl(const std::string& text) override
+    {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return 1;
+        }
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        ::close(fd);
+        return written < 0 ? 1 : 0;
+    }
+
+private:
+    std::string fifo_;
 };
 
 class RoleModule : public HxModuleUniversal {
@@ -237,6 +265,12 @@ private:
             event("trap_record_written");
         }
         write_file(dir_ + "/ready", std::to_string(child) + "\n");
+        if (!env("KEVRA_TEST_STALLED_LOG").empty()) {
+            event("stalled_record");
+            HxLogStream(HxLogLvl::Info, std::make_unique<StalledLogger>(env("KEVRA_TEST_STALLED_LOG")))
+                << "record to a stalled log" << std::endl;
+            event("stalled_record_returned");
+        }
         const bool command_loop = env("KEVRA_TEST_COMMAND_LOOP") == "1";
         const bool record_loop = env("KEVRA_TEST_RECORD_LOOP") == "1";
         long ticks = 0;
