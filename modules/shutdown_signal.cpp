@@ -17,6 +17,10 @@ void HxModuleUniversal::handle_shutdown_signal()
     case op_backup:
     case op_backup_list:
     case op_create_replica:
+        // The engine has been ended: what it left at its output names goes
+        // first, before the slower release below, so that no copy of the
+        // data stays readable meanwhile.
+        engine_outputs_.remove_all();
         // The hook knows what this run has made so far (the signal may land
         // before preparation began) and releases only that.
         release_resource_after_backup();
@@ -27,7 +31,6 @@ void HxModuleUniversal::handle_shutdown_signal()
             kelvomar::leftovers::forget("directory " + snapshot_directory_path());
         }
         remove_reference_snapshot_directory();
-        engine_outputs_.remove_all();
         break;
     case op_restore:
         // As after a failed step: the restore directory goes only when this
