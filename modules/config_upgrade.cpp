@@ -6,28 +6,68 @@
 #include "common/config_file.h"
 #include "common/hx_logger.h"
 #include "common/quoting.h"
+#include "common/untrusted_files.h"
+#include "modules/config_upgrade_files.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Loads `path` into `config`; false, with the loader's text in `error`, when
-// the file cannot be read (an empty path among them).
-bool load_config_file(const std::string& path, hx_config::ConfigFile& config, std::string& error)
+using kelvomar::config_upgrade_files::input_state;
+
+// One input of the upgrade as found: its content loaded into `config` when it
+// could be read.
+struct UpgradeInput {
+    input_state state = input_state::missing;
+    kelvomar::untrusted_files::descriptor file;
+    struct stat status {};
+    std::string refusal;  // why it can't be read, naming its path
+};
+
+// Opens and loads `path` into `config` when it is the run's own file (see
+// open_upgrade_input); a file that can't be read counts as refused.
+UpgradeInput load_upgrade_input(const std::string& path, hx_config::ConfigFile& config)
 {
-    try {
-        config.load(path);
-        return true;
-    } catch (const hx_config::WrongConfigException& e) {
-        error = e.what();
-        config.clear();
-        return false;
+    UpgradeInput input;
+    input.state = kelvomar::config_upgrade_files::open_upgrade_input(path, input.file, input.status, input.refusal);
+    if (input.state != input_state::opened) {
+        return input;
     }
+    std::string text;
+    std::string error;
+    if (!kelvomar::untrusted_files::read_whole_file(input.file.get(), text, error)) {
+        input.state = input_state::refused;
+        input.refusal = path + " can't be read: " + error;
+        return input;
+    }
+    std::istringstream in(text);
+    config.read(in);
+    return input;
+}
+
+// The text a configuration is saved as: one line per entry.
+std::string config_text(const hx_config::ConfigFile& config)
+{
+    std::ostringstream text;
+    for (const auto& entry : config) {
+        text << *entry;
+    }
+    return text.str();
+}
+
+// The loader's text for a file that is not there.
+std::string missing_text(const std::string& path)
+{
+    return "Can't open file " + kelvomar_common::single_quoted(path);
 }
 
 }  // namespace
@@ -47,33 +87,52 @@ bool HxModuleUniversal::upgrade_config()
     const std::string& new_path = paths[1];
     const std::string& update_path = paths[2];
 
-    std::string error;
+    // Every input is read only when it is root's own file; one that stands
+    // there but is not ends the upgrade before anything is written.
     hx_config::ConfigFile old_config;
-    if (!load_config_file(old_path, old_config, error)) {
-        HxLogStream(HxLogLvl::Warning) << error << std::endl;
+    hx_config::ConfigFile new_config;
+    hx_config::ConfigFile update_config;
+    const UpgradeInput old_input = load_upgrade_input(old_path, old_config);
+    const UpgradeInput new_input = load_upgrade_input(new_path, new_config);
+    const UpgradeInput update_input = load_upgrade_input(update_path, update_config);
+    bool refused = false;
+    const std::pair<const char*, const UpgradeInput*> inputs[] = {
+        {"Old", &old_input}, {"New", &new_input}, {"Update", &update_input}};
+    for (const auto& input : inputs) {
+        if (input.second->state == input_state::refused) {
+            HxLogStream(HxLogLvl::Error) << input.first << " configuration file " << input.second->refusal
+                                         << ". The configuration upgrade writes nothing." << std::endl;
+            refused = true;
+        }
+    }
+    if (refused) {
+        return false;
+    }
+
+    if (old_input.state == input_state::missing) {
+        HxLogStream(HxLogLvl::Warning) << missing_text(old_path) << std::endl;
         HxLogStream(HxLogLvl::Warning) << "Old configuration file " << old_path
                                        << " doesn't exists. Will use only new configuration file." << std::endl;
     }
-
-    hx_config::ConfigFile new_config;
-    if (!load_config_file(new_path, new_config, error)) {
-        HxLogStream(HxLogLvl::Error) << error << std::endl;
+    if (new_input.state == input_state::missing) {
+        HxLogStream(HxLogLvl::Error) << missing_text(new_path) << std::endl;
         HxLogStream(HxLogLvl::Error) << "New configuration file " << new_path
                                      << " doesn't exists. Merge configuration files impossible." << std::endl;
         return false;
     }
-
-    hx_config::ConfigFile update_config;
-    if (!load_config_file(update_path, update_config, error)) {
-        HxLogStream(HxLogLvl::Warning) << error << std::endl;
+    if (update_input.state == input_state::missing) {
+        HxLogStream(HxLogLvl::Warning) << missing_text(update_path) << std::endl;
         HxLogStream(HxLogLvl::Warning) << "Update configuration file " << update_path << " doesn't exists"
                                        << std::endl;
     }
 
     const hx_config::ConfigFile merged = get_merged_config(old_config, new_config, update_config);
-    // The save writes a temporary file beside the target and renames it, so a
-    // failed write leaves the shipped file as it was.
-    if (!merged.save(new_path)) {
+    // The shipped file is replaced as a whole, by a file with its owner and
+    // mode from the start; a failed write leaves it as it was.
+    std::string error;
+    if (!kelvomar::config_upgrade_files::replace_file_content(new_input.file, new_input.status,
+                                                              config_text(merged), error)) {
+        HxLogStream(HxLogLvl::Error) << error << std::endl;
         HxLogStream(HxLogLvl::Error) << "Can't save " << kelvomar::as_quoted_single(new_path) << std::endl;
         return false;
     }

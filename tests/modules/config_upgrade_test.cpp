@@ -222,16 +222,18 @@ TEST_F(ConfigUpgrade, SecondRunShowsThePreviousResultCommentedOut)
               "#\n# Variables value\nport 8080\n");
 }
 
-// A new "file" that can be read but not replaced (a folder): the failed save is
-// reported and the upgrade fails; nothing is written beside it.
-TEST_F(ConfigUpgrade, FailedSaveIsReportedAsFailure)
+// A folder standing at the new file's path is no file the upgrade reads: it
+// is refused by name and the upgrade fails; nothing is written beside it.
+TEST_F(ConfigUpgrade, FolderAsNewFileIsRefused)
 {
     fs::create_directory(path("new.conf"));
     PolicyModule module;
     module.opts().configs_list = list(":NEW:");
     LogCapture log;
     EXPECT_FALSE(module.upgrade_config());
-    EXPECT_NE(log.text().find("Can't save '" + path("new.conf") + "'"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("New configuration file " + path("new.conf") + " can't be used: "),
+              std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("is a directory, not a regular file"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("The module is installed"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(path("new.conf")));
     EXPECT_EQ(file_count(), 1u);

@@ -1,5 +1,6 @@
 #include "tests/support/access_acl.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <vector>
@@ -30,6 +31,23 @@ bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
         put(entry.id, 4);
     }
     return ::lsetxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+bool give_default_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
+{
+    // Written as the access list first, then moved to the default list.
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0 || !give_acl_entry(path, uid, perm)) {
+        return false;
+    }
+    std::vector<unsigned char> value(256);
+    const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size());
+    const bool moved = size > 0 &&
+                       ::lsetxattr(path.c_str(), "system.posix_acl_default", value.data(),
+                                   static_cast<std::size_t>(size), 0) == 0;
+    const bool cleared = ::lremovexattr(path.c_str(), "system.posix_acl_access") == 0 &&
+                         ::chmod(path.c_str(), before.st_mode & 07777) == 0;
+    return moved && cleared;
 }
 
 }  // namespace kevra_test

@@ -15,4 +15,9 @@ namespace kevra_test {
 // system keeps no such lists.
 bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm);
 
+// Gives the directory `path` the same list as its default list only (what new
+// files in it inherit), its access list and mode left as they were. False with
+// errno set when the file system keeps no such lists.
+bool give_default_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm);
+
 }  // namespace kevra_test
