@@ -6,7 +6,9 @@
 
 namespace kevra_test {
 
-bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
+namespace {
+
+bool set_list(const char* attribute, const std::string& path, uid_t uid, std::uint16_t perm)
 {
     const std::uint32_t undefined = 0xffffffffu;
     struct Entry {
@@ -29,7 +31,19 @@ bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
         put(entry.perm, 2);
         put(entry.id, 4);
     }
-    return ::lsetxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+    return ::lsetxattr(path.c_str(), attribute, value.data(), value.size(), 0) == 0;
+}
+
+}  // namespace
+
+bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
+{
+    return set_list("system.posix_acl_access", path, uid, perm);
+}
+
+bool give_default_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
+{
+    return set_list("system.posix_acl_default", path, uid, perm);
 }
 
 }  // namespace kevra_test

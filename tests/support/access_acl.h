@@ -15,4 +15,8 @@ namespace kevra_test {
 // system keeps no such lists.
 bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm);
 
+// Gives the directory `path` the same list as its default list, the one that
+// what is made in it starts with (setfacl -d). False with errno set as above.
+bool give_default_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm);
+
 }  // namespace kevra_test
