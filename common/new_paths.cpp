@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace kelvomar {
 namespace new_paths {
@@ -91,12 +92,17 @@ int use_or_make_directory(const std::string& path, bool with_parents, bool& crea
         return existing;
     }
     if (with_parents) {
-        const std::string parent = parent_of(path);
-        boost::system::error_code error;
-        if (!parent.empty() && entry_at(parent) == entry_kind::missing) {
-            boost::filesystem::create_directories(parent, error);
-            if (error) {
-                return error.value();
+        // The missing directories above, outermost first, each made 0700 as
+        // the directory itself (what another run made meanwhile is used).
+        std::vector<std::string> missing;
+        for (std::string parent = parent_of(path); !parent.empty() && entry_at(parent) == entry_kind::missing;
+             parent = parent_of(parent)) {
+            missing.push_back(parent);
+        }
+        for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent) {
+            const int made = make_new_directory(*parent);
+            if (made != 0 && (made != EEXIST || check_real_directory(*parent) != 0)) {
+                return made;
             }
         }
     }
