@@ -36,7 +36,7 @@ int create_temporary(const std::string& path, std::string& name) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -141,7 +141,8 @@ bool ConfigFile::save(const std::string& path) const {
         return false;
     }
     // A replaced file keeps its permissions and, where allowed, its owner; a
-    // new one gets 0666 less the umask.
+    // new one is the caller's alone (0600), whatever the umask or a default
+    // access control list of its folder.
     struct stat old {};
     bool ok = true;
     if (::stat(target.c_str(), &old) == 0) {
@@ -149,6 +150,8 @@ bool ConfigFile::save(const std::string& path) const {
             // not permitted for an ordinary user: the file becomes the caller's
         }
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    } else {
+        ok = ::fchmod(fd, 0600) == 0;
     }
     ok = ok && kelvomar::write_all(fd, text) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

@@ -111,7 +111,8 @@ public:
     void read(std::istream& in);
 
     // Writes every entry, one line each, to `path`, replacing it only once the
-    // whole text is written. Returns true when saved; false (the old file
+    // whole text is written. A replaced file keeps its mode; a new one gets
+    // 0600. Returns true when saved; false (the old file
     // unchanged, nothing left behind) when it cannot be written.
     bool save(const std::string& path) const;
 

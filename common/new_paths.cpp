@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace kelvomar {
 namespace new_paths {
@@ -91,12 +92,17 @@ int use_or_make_directory(const std::string& path, bool with_parents, bool& crea
         return existing;
     }
     if (with_parents) {
-        const std::string parent = parent_of(path);
-        boost::system::error_code error;
-        if (!parent.empty() && entry_at(parent) == entry_kind::missing) {
-            boost::filesystem::create_directories(parent, error);
-            if (error) {
-                return error.value();
+        // The missing directories above, outermost first, each made 0700 as
+        // the directory itself (what another run made meanwhile is used).
+        std::vector<std::string> missing;
+        for (std::string parent = parent_of(path); !parent.empty() && entry_at(parent) == entry_kind::missing;
+             parent = parent_of(parent)) {
+            missing.push_back(parent);
+        }
+        for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent) {
+            const int made = make_new_directory(*parent);
+            if (made != 0 && (made != EEXIST || check_real_directory(*parent) != 0)) {
+                return made;
             }
         }
     }
@@ -130,9 +136,16 @@ new_file::new_file(std::string target) : target_(without_trailing_slash(std::mov
     // A bounded number of names: one taken by someone else is skipped.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = stem + std::to_string(counter++);
-        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // 0600 in the call itself: a default access control list of the
+        // directory takes the place of the umask, but never widens this mode.
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             path_ = name;
+            if (::fchmod(fd_, 0600) != 0) {
+                error_ = errno;
+                ::close(fd_);
+                fd_ = -1;
+            }
             return;
         }
         if (errno != EEXIST) {
@@ -211,13 +224,22 @@ int replace_file(const std::string& path, const std::string& text)
 
 int make_new_file(const std::string& path, struct stat& made)
 {
+    return write_new_file(path, std::string(), made);
+}
+
+int write_new_file(const std::string& path, const std::string& text, struct stat& made)
+{
     const std::string file = without_trailing_slash(path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return errno;
     }
-    // The mask can only take bits away: exactly 0600, whatever it is.
+    // The mask (or a default access control list) can only take bits away:
+    // exactly 0600, whatever it is.
     int error = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &made) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = kelvomar::write_all(fd, text);
+    }
     if (::close(fd) != 0 && error == 0) {
         error = errno;
     }

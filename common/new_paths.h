@@ -40,7 +40,8 @@ int use_or_make_directory(const std::string& path, bool with_parents, bool& crea
 int check_replaceable(const std::string& path);
 
 // A new, empty file beside a target path, made with O_CREAT|O_EXCL|O_NOFOLLOW
-// under a name of its own; commit() puts it in place under the target.
+// and mode 0600 (whatever the umask or a default access control list) under
+// a name of its own; commit() puts it in place under the target.
 // Removed again unless committed. Its descriptor stays open until commit()
 // or destruction, so a command can write into it through descriptor_path().
 class new_file {
@@ -77,6 +78,10 @@ private:
 // path: nothing that stands there is used (EEXIST for anything, a link or a
 // FIFO among it). 0 with the new file's status in `made`, or the errno of the failing step.
 int make_new_file(const std::string& path, struct stat& made);
+
+// As make_new_file, with `text` written into it through the descriptor that
+// made it; a file that can't be written whole is removed again.
+int write_new_file(const std::string& path, const std::string& text, struct stat& made);
 
 // What stands at `path` (not followed), in words: "a symbolic link", "a FIFO",
 // "a directory", "a file with more than one link", "a file of uid 4242", "a

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -78,6 +79,11 @@ std::string examine_error(const std::string& path, int error)
     return path + " can't be examined: " + std::strerror(error);
 }
 
+std::string default_acl_refusal(const std::string& path)
+{
+    return path + " has a default access control list that gives other users access to what is made in it";
+}
+
 // Walks `path` from "/" as the kernel resolves it, each directory checked
 // before what lies in it is looked at; missing directories are made when `make`.
 std::string walk(const std::string& path, bool make, bool& created)
@@ -127,6 +133,10 @@ std::string walk(const std::string& path, bool make, bool& created)
             if (!make) {
                 return new_paths::new_paths_error(next, ENOENT);
             }
+            // What is made in a directory takes its default list.
+            if (default_acl_grants_others(current, owner)) {
+                return default_acl_refusal(current);
+            }
             const int error = new_paths::make_new_directory(next);
             if (error != 0 && error != EEXIST) {
                 return next + " can't be made: " + std::strerror(error);
@@ -167,6 +177,9 @@ std::string walk(const std::string& path, bool make, bool& created)
         problem = directory_problem(next, status, owner, directory_rule::operation, has_access_acl(next));
         if (!problem.empty()) {
             return problem;
+        }
+        if (last && default_acl_grants_others(next, owner)) {
+            return default_acl_refusal(next);
         }
         current = next;
     }
@@ -227,6 +240,51 @@ bool has_access_acl(const std::string& path)
     return ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
 }
 
+bool default_acl_grants_others(const std::string& path, uid_t owner)
+{
+    const char name[] = "system.posix_acl_default";
+    const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+    if (size <= 0) {
+        return false;
+    }
+    std::vector<unsigned char> value(static_cast<std::size_t>(size));
+    const ssize_t read = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (read < 0) {
+        return true;  // changed meanwhile: not known to be harmless
+    }
+    value.resize(static_cast<std::size_t>(read));
+    // A 4-byte version, then entries of tag (2 bytes), permissions (2) and
+    // id (4), every field little-endian.
+    const auto number = [&value](std::size_t at, int bytes) {
+        std::uint32_t n = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            n = (n << 8) | value[at + static_cast<std::size_t>(i)];
+        }
+        return n;
+    };
+    const std::uint32_t kUser = 0x02;
+    const std::uint32_t kGroupOwner = 0x04;
+    const std::uint32_t kGroup = 0x08;
+    const std::uint32_t kMask = 0x10;
+    const std::uint32_t kOther = 0x20;
+    std::uint32_t mask = 7;
+    for (std::size_t at = 4; at + 8 <= value.size(); at += 8) {
+        if (number(at, 2) == kMask) {
+            mask = number(at + 2, 2);
+        }
+    }
+    for (std::size_t at = 4; at + 8 <= value.size(); at += 8) {
+        const std::uint32_t tag = number(at, 2);
+        const std::uint32_t perm = number(at + 2, 2) & 7;
+        const bool other_user = tag == kUser && number(at + 4, 4) != static_cast<std::uint32_t>(owner);
+        if (((other_user || tag == kGroupOwner || tag == kGroup) && (perm & mask) != 0) ||
+            (tag == kOther && perm != 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string operation_directory_problem(const std::string& path)
 {
     bool created = false;
@@ -258,7 +316,12 @@ std::string private_directory_problem(const std::string& path)
     if (::lstat(path.c_str(), &status) != 0) {
         return examine_error(path, errno);
     }
-    return directory_problem(path, status, ::geteuid(), directory_rule::reused, has_access_acl(path));
+    const std::string problem =
+        directory_problem(path, status, ::geteuid(), directory_rule::reused, has_access_acl(path));
+    if (problem.empty() && default_acl_grants_others(path, ::geteuid())) {
+        return default_acl_refusal(path);
+    }
+    return problem;
 }
 
 std::string use_or_make_private_directory(const std::string& path, bool& created)
@@ -285,6 +348,10 @@ std::string operation_directory_advice(const std::string& path)
 {
     if (new_paths::entry_at(path) == new_paths::entry_kind::link) {
         return "give the operation directory by its real path, not through a symbolic link";
+    }
+    if (default_acl_grants_others(path, ::geteuid())) {
+        return "remove the default access control list of the operation directory (or its entries for other "
+               "users and groups): what the run and its archive engine make there would be open to them";
     }
     return operation_directory_advice();
 }

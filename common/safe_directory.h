@@ -36,8 +36,14 @@ std::string directory_problem(const std::string& path, const struct stat& status
 // control list beyond its mode bits; false where the file system keeps none.
 bool has_access_acl(const std::string& path);
 
+// Whether the directory `path` (not followed) carries a default access control
+// list that gives anyone but `owner` access to what is made in it: an entry
+// for another named user, for a group or for others with any permission.
+bool default_acl_grants_others(const std::string& path, uid_t owner);
+
 // Why `path` can't be the directory a run works in; empty when it and every
-// directory above it are safe (directory_problem, the sticky bit allowed).
+// directory above it are safe (directory_problem, the sticky bit allowed) and
+// `path` has no default access control list for others (default_acl_grants_others).
 // The path is walked component by component as the kernel resolves it; a
 // symbolic link above it is followed only when it is owned by the run's user
 // (it stands in a directory already found safe), and `path` itself must not be a link.
@@ -55,7 +61,8 @@ std::string entry_owner_problem(const std::string& path);
 
 // Why the directory `path`, which a run would reuse as its own (and may clear),
 // is not private; empty when it is a real directory (no link) owned by the
-// run's user that gives its group and others no access (directory_rule::reused).
+// run's user that gives its group and others no access (directory_rule::reused),
+// nor by a default access control list.
 std::string private_directory_problem(const std::string& path);
 
 // Uses the directory `path` when it is private (private_directory_problem), or
@@ -67,7 +74,8 @@ std::string use_or_make_private_directory(const std::string& path, bool& created
 std::string operation_directory_advice();
 
 // The same for the operation directory given as `path`: when `path` itself is
-// a symbolic link, to give the directory by its real path instead.
+// a symbolic link, to give the directory by its real path instead; when it has
+// a default access control list for others, to remove that list.
 std::string operation_directory_advice(const std::string& path);
 
 // What makes a refused reused directory acceptable, to follow a refusal in a record.

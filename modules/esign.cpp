@@ -2,11 +2,12 @@
 // signature check by the archive engine or by openssl.
 #include "modules/hx_module_universal.h"
 
+#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <new>
 
 #include "common/hx_logger.h"
+#include "common/new_paths.h"
 #include "common/hx_utils_common.h"
 #include "modules/esign_commands.h"
 #include "modules/json_text.h"
@@ -66,19 +67,25 @@ bool HxModuleUniversal::parse_esign_json(const std::string& json_text, std::stri
     return true;
 }
 
-bool HxModuleUniversal::write_esign(const std::string& hex, const std::string& path)
+bool HxModuleUniversal::write_esign(const std::string& hex, const std::string& path, struct stat& made)
 {
+    using namespace kelvomar::new_paths;
     try {
         const std::string bytes = kelvomar::module::esign_bytes(hex);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            HxLogStream(HxLogLvl::Error) << kWriteSignature << ": can't create: " << path << std::endl;
+        // The file is made new, root's alone: whatever stands under its name
+        // (another user's file, a link, an older signature) is left as it is.
+        const int error = write_new_file(path, bytes, made);
+        if (error == EEXIST) {
+            HxLogStream(HxLogLvl::Error) << kWriteSignature << ": can't create: " << path << ": "
+                                         << what_stands_at(path)
+                                         << " already stands there; the run makes its signature files new and "
+                                            "uses nothing that stands under their names"
+                                         << std::endl;
             return false;
         }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (out.fail()) {
-            HxLogStream(HxLogLvl::Error) << kWriteSignature << ": can't write: " << path << std::endl;
+        if (error != 0) {
+            HxLogStream(HxLogLvl::Error) << kWriteSignature << ": can't create: " << new_paths_error(path, error)
+                                         << std::endl;
             return false;
         }
         return true;

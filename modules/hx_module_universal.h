@@ -7,6 +7,7 @@
 // the exit status. The concrete module implements the pure virtual operations;
 // the framework calls them in a fixed order per operation.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -298,8 +299,11 @@ public:
 
     // ---- Electronic signatures ----------------------------------------------
 
-    // Writes the bytes of the hexadecimal text to `path`; false when it cannot.
-    bool write_esign(const std::string& hex, const std::string& path);
+    // Writes the bytes of the hexadecimal text to the file `path`, made new with
+    // mode 0600 (its status in `made`); false, with a record, when it cannot.
+    bool write_esign(const std::string& hex, const std::string& path, struct stat& made);
+    // Removes the signature files of a verification that are still the files it made. Never throws.
+    void remove_esign_files() noexcept;
     // Runs one signature check; true when the signature is valid.
     bool check_filename_by_esing(const std::string& key, const std::string& hash, const std::string& signature_file,
                                  const std::string& file, bool use_openssl);
@@ -384,8 +388,11 @@ protected:
     // The checked files the engine of a backup reads, held open until it has ended.
     kelvomar::module::engine_inputs engine_inputs_;
     bool restore_failed_ = false;
-    // The signature files of a verification stand in the tasks directory.
+    // The signature files of a verification stand in the tasks directory; only
+    // the files made there (their status when made) are removed again.
     bool esign_files_written_ = false;
+    struct stat archive_esign_made_ {};
+    struct stat snapshot_esign_made_ {};
     bool backup_result_ = false;
     bool data_incomplete_ = false;
     std::vector<ClientDefinedStorageInfo> client_defined_storages_;

@@ -6,6 +6,7 @@
 
 #include "common/hx_logger.h"
 #include "common/hx_utils_common.h"
+#include "common/new_paths.h"
 #include "common/shell_quote.h"
 #include "modules/hx_module_universal.h"
 #include "modules/os_snapshot_steps.h"
@@ -59,7 +60,9 @@ bool HxModuleUniversal::mount_OS_snapshot_multiple(const std::string& snapshot_d
     if (mount_directory.empty()) {
         mount_directory = snapshot_steps::default_mount_directory(options_);
     }
-    if (!fs::create_directories(mount_directory)) {
+    // Made new, with its missing parents, 0700 whatever the umask.
+    bool created = false;
+    if (kelvomar::new_paths::use_or_make_directory(mount_directory, true, created) != 0 || !created) {
         HxLogStream(HxLogLvl::Error) << signature << ": Create directory failed: " << mount_directory << std::endl;
         return false;
     }

@@ -2,11 +2,13 @@
 // unmount and removal. The driver object is kept in os_snapshot_.
 #include <boost/filesystem.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "common/hx_logger.h"
 #include "common/hx_utils_common.h"
+#include "common/new_paths.h"
 #include "common/shell_quote.h"
 #include "modules/hx_module_universal.h"
 #include "modules/os_snapshot_steps.h"
@@ -57,7 +59,13 @@ bool HxModuleUniversal::mount_OS_snapshot(const std::string& snapshot_device, st
 {
     namespace fs = boost::filesystem;
     mount_directory = snapshot_steps::default_mount_directory(options_);
-    const bool created = fs::create_directory(mount_directory);
+    // Made 0700 whatever the umask; one that stands there is mounted on.
+    const int error = kelvomar::new_paths::make_new_directory(mount_directory);
+    if (error != 0 && error != EEXIST) {
+        throw fs::filesystem_error("boost::filesystem::create_directory", mount_directory,
+                                   boost::system::error_code(error, boost::system::system_category()));
+    }
+    const bool created = error == 0;
 
     const std::string command = "mount " + options + " " + kelvomar::shell_quote(snapshot_device) + " " +
                                 kelvomar::shell_quote(mount_directory);

@@ -62,6 +62,26 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Why the nearest directory above the missing `directory` that stands (the one
+// a new directory would be made in) can't hold the run's directories; empty
+// when it can.
+std::string nearest_existing_problem(const std::string& directory)
+{
+    std::string above = directory;
+    struct stat status {};
+    do {
+        const std::string::size_type slash = above.find_last_not_of('/') == std::string::npos
+                                                 ? std::string::npos
+                                                 : above.rfind('/', above.find_last_not_of('/'));
+        if (slash == std::string::npos) {
+            above = ".";
+            break;
+        }
+        above = slash == 0 ? std::string("/") : above.substr(0, slash);
+    } while (::lstat(above.c_str(), &status) != 0 && errno == ENOENT);
+    return safe_directory::operation_directory_problem(above);
+}
+
 // Makes the directory when missing, then checks it and every directory above it.
 outcome prepare_directory(const std::string& directory)
 {
@@ -71,9 +91,11 @@ outcome prepare_directory(const std::string& directory)
     const std::string problem = missing ? safe_directory::make_operation_directory(directory, created)
                                         : safe_directory::operation_directory_problem(directory);
     if (!problem.empty()) {
-        // Only a directory that is still missing is one that could not be made.
+        // A directory that is still missing could not be made, unless the
+        // directory it was to be made in was refused: that is the reason then.
         const bool still_missing = ::lstat(directory.c_str(), &status) != 0 && errno == ENOENT;
-        return failed(still_missing ? failure::directory_not_made : failure::directory_unsafe, problem);
+        const bool refused = !still_missing || !nearest_existing_problem(directory).empty();
+        return failed(refused ? failure::directory_unsafe : failure::directory_not_made, problem);
     }
     if (::lstat(directory.c_str(), &status) != 0) {
         return failed(failure::directory_unsafe, system_error(directory, "can't be examined", errno));

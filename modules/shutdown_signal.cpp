@@ -41,10 +41,7 @@ void HxModuleUniversal::handle_shutdown_signal()
         break;
     case op_verify_in_client_defined_storage:
         if (esign_files_written_) {
-            boost::system::error_code ignored;
-            boost::filesystem::remove(kelvomar::module::archive_esign_path(options_.task_id), ignored);
-            boost::filesystem::remove(kelvomar::module::snapshot_esign_path(options_.task_id), ignored);
-            esign_files_written_ = false;
+            remove_esign_files();
         }
         remove_reference_snapshot_directory();
         break;

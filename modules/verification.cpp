@@ -5,27 +5,36 @@
 // checks are removed again.
 #include "modules/hx_module_universal.h"
 
-#include <boost/filesystem.hpp>
-
 #include <iostream>
+#include <utility>
 
 #include "common/hx_logger.h"
+#include "common/new_paths.h"
 #include "modules/esign_commands.h"
 #include "common/output_lines.h"
 
 namespace {
 
-namespace fs = boost::filesystem;
-
 const char kVerifySignature[] = "virtual bool HxModuleUniversal::verify_in_client_defined_storage()";
 
-void remove_esign(const std::string& path)
-{
-    fs::remove(path);
-    HxLogStream(HxLogLvl::Debug) << "Remove obsoleted e-sign " << path << std::endl;
-}
-
 }  // namespace
+
+void HxModuleUniversal::remove_esign_files() noexcept
+{
+    try {
+        const std::pair<std::string, struct stat*> files[] = {
+            {kelvomar::module::archive_esign_path(options_.task_id), &archive_esign_made_},
+            {kelvomar::module::snapshot_esign_path(options_.task_id), &snapshot_esign_made_}};
+        for (const auto& file : files) {
+            if (kelvomar::new_paths::remove_made_file(file.first, *file.second)) {
+                HxLogStream(HxLogLvl::Debug) << "Remove obsoleted e-sign " << file.first << std::endl;
+            }
+            *file.second = {};
+        }
+    } catch (...) {
+    }
+    esign_files_written_ = false;
+}
 
 bool HxModuleUniversal::verify_in_client_defined_storage()
 {
@@ -55,12 +64,13 @@ bool HxModuleUniversal::verify_in_client_defined_storage()
     const std::string snapshot_esign = kelvomar::module::snapshot_esign_path(options_.task_id);
 
     esign_files_written_ = true;  // a termination from here on removes them
-    if (!write_esign(archive_sign, archive_esign)) {
+    if (!write_esign(archive_sign, archive_esign, archive_esign_made_)) {
+        remove_esign_files();
         return false;
     }
     HxLogStream(HxLogLvl::Debug) << "Create e-sign " << archive_esign << std::endl;
-    if (!write_esign(snapshot_sign, snapshot_esign)) {
-        remove_esign(archive_esign);
+    if (!write_esign(snapshot_sign, snapshot_esign, snapshot_esign_made_)) {
+        remove_esign_files();
         return false;
     }
     HxLogStream(HxLogLvl::Debug) << "Create e-sign " << snapshot_esign << std::endl;
@@ -70,9 +80,7 @@ bool HxModuleUniversal::verify_in_client_defined_storage()
     const bool snapshot_trusted =
         check_filename_by_esing(options_.key_file, options_.sign_hash, snapshot_esign, options_.meta_file, true);
 
-    remove_esign(archive_esign);
-    remove_esign(snapshot_esign);
-    esign_files_written_ = false;
+    remove_esign_files();
 
     kelvomar::output::print_line(std::string("VERIFICATION RESULT:") +
                                  (archive_trusted && snapshot_trusted ? "Trusted" : "Wrong status"));

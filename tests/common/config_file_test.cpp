@@ -234,16 +234,21 @@ TEST_F(ConfigFileTest, SaveThroughASymbolicLinkReplacesTheFileItPointsAt) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"link.conf", "real"}));
 }
 
-TEST_F(ConfigFileTest, NewFileGetsTheUsualPermissions) {
-    const mode_t old_mask = ::umask(022);
-    ConfigFile config;
-    config.addVariable("k", "v");
-    const bool saved = config.save((dir_ / "fresh.conf").string());
-    ::umask(old_mask);
-    ASSERT_TRUE(saved);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir_ / "fresh.conf").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+// A new file is the caller's alone whatever the umask: with 000 it would
+// otherwise be writable by every user.
+TEST_F(ConfigFileTest, NewFileIsPrivateWhateverTheUmask) {
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+        const fs::path path = dir_ / ("fresh-" + std::to_string(mask) + ".conf");
+        const mode_t old_mask = ::umask(mask);
+        ConfigFile config;
+        config.addVariable("k", "v");
+        const bool saved = config.save(path.string());
+        ::umask(old_mask);
+        ASSERT_TRUE(saved) << mask;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << mask;
+    }
 }
 
 TEST_F(ConfigFileTest, SaveThatCannotWriteFailsAndLeavesNothing) {

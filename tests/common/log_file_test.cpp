@@ -2,6 +2,7 @@
 // of rotated copies kept, and names that must be compared literally.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,34 @@ TEST_F(LogFile, FirstWriteCreatesTheFileAndLaterWritesAppend) {
     EXPECT_EQ(text.substr(20, 7), "] one\n[");
     EXPECT_EQ(text.substr(text.size() - 6), "] two\n");
     EXPECT_EQ(names(), (std::set<std::string>{"app.log"}));
+}
+
+// A log made by a write is root's alone whatever the umask (with 000 every
+// user could otherwise forge or wipe records), also the one made after a
+// rotation; a log that stands there already keeps its mode.
+TEST_F(LogFile, AMadeLogIsPrivateWhateverTheUmaskAndAnOlderOneKeepsItsMode) {
+    const auto mode_of = [](const fs::path& path) {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    write_file(dir_ / "old.log", "older record\n");
+    ASSERT_EQ(::chmod((dir_ / "old.log").c_str(), 0644), 0);
+    const mode_t mask = ::umask(0);
+    FileLogger made((dir_ / "app.log").string());
+    const int first = made.write_log("one\n");
+    FileLogger::set_max_size(0);
+    const int rotated = made.write_log("two\n");
+    FileLogger older((dir_ / "old.log").string());
+    FileLogger::set_max_size(1);
+    const int appended = older.write_log("three\n");
+    ::umask(mask);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(rotated, 0);
+    EXPECT_EQ(appended, 0);
+    EXPECT_EQ(names().size(), 3u) << "app.log, its rotated copy and old.log";
+    for (const auto& name : names()) {
+        EXPECT_EQ(mode_of(dir_ / name), name == "old.log" ? 0644u : 0600u) << name;
+    }
 }
 
 TEST_F(LogFile, FolderThatDoesNotExistFailsEveryWrite) {

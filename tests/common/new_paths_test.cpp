@@ -8,7 +8,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include "tests/support/access_acl.h"
+
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -173,6 +176,38 @@ TEST_F(NewPaths, ANewFileIsWrittenThroughItsDescriptorAndTakesTheNameOnCommit)
     }
     EXPECT_EQ(content_of(host_file_), "host content");
     EXPECT_EQ(entries(), before + 1);
+}
+
+// Files made in a directory whose default access control list names another
+// user, under an empty umask: the list takes the umask's place, yet every
+// file is the run's alone (its group bits, the list's mask, stay empty).
+TEST_F(NewPaths, FilesAreMadePrivateWhateverTheUmaskOrADefaultList)
+{
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    if (!kevra_test::give_default_acl_entry(shared.string(), 4242, 6)) {
+        GTEST_SKIP() << "the file system keeps no access control lists: " << std::strerror(errno);
+    }
+    const mode_t mask = ::umask(0);
+    {
+        new_file kept((shared / "committed").string());
+        EXPECT_EQ(kept.write("data"), 0);
+        EXPECT_EQ(kept.commit(), 0);
+    }
+    const int replaced = replace_file((shared / "replaced").string(), "data");
+    struct stat made {};
+    const int empty = make_new_file((shared / "empty").string(), made);
+    const int written = write_new_file((shared / "written").string(), "data", made);
+    ::umask(mask);
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(empty, 0);
+    EXPECT_EQ(written, 0);
+    for (const char* name : {"committed", "replaced", "empty", "written"}) {
+        struct stat status {};
+        ASSERT_EQ(::lstat((shared / name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    }
+    EXPECT_EQ(content_of(shared / "written"), "data");
 }
 
 TEST_F(NewPaths, ErrorTextsNameThePath)

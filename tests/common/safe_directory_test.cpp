@@ -234,6 +234,44 @@ TEST_F(SafeDirectoryWalk, NamesAnAccessControlListForAnotherUser)
     EXPECT_EQ(use_or_make_private_directory(at("reused"), created), "");
 }
 
+// A default list for another user would give them what the run and its
+// engine make in the directory, whatever its mode: the operation directory,
+// a directory a missing one is made in and a reused one are refused, naming
+// it. One that grants nothing, or one higher up, changes nothing.
+TEST_F(SafeDirectoryWalk, NamesADefaultAccessControlListForAnotherUser)
+{
+    directory("op", 0755);
+    directory("sticky", 01777);
+    directory("reused", 0700);
+    directory("harmless", 0755);
+    directory("above", 0755);
+    directory("above/op", 0755);
+    if (!kevra_test::give_default_acl_entry(at("op"), kOther, 7) ||
+        !kevra_test::give_default_acl_entry(at("sticky"), kOther, 4) ||
+        !kevra_test::give_default_acl_entry(at("reused"), kOther, 6) ||
+        !kevra_test::give_default_acl_entry(at("harmless"), kOther, 0) ||
+        !kevra_test::give_default_acl_entry(at("above"), kOther, 7)) {
+        GTEST_SKIP() << "the file system keeps no access control lists: " << std::strerror(errno);
+    }
+    const std::string refused = " has a default access control list that gives other users access to what is made in it";
+    EXPECT_FALSE(has_access_acl(at("op"))) << "only a default list";
+    EXPECT_EQ(operation_directory_problem(at("op")), at("op") + refused);
+    EXPECT_EQ(operation_directory_problem(at("sticky")), at("sticky") + refused);
+    EXPECT_NE(operation_directory_advice(at("op")).find("remove the default access control list"), std::string::npos)
+        << operation_directory_advice(at("op"));
+    bool created = true;
+    EXPECT_EQ(make_operation_directory(at("op/new/deeper"), created), at("op") + refused);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(fs::exists(at("op/new"))) << "nothing is made in it";
+    EXPECT_EQ(use_or_make_private_directory(at("reused"), created), at("reused") + refused);
+    EXPECT_FALSE(created);
+
+    EXPECT_EQ(operation_directory_problem(at("harmless")), "");
+    EXPECT_EQ(use_or_make_private_directory(at("harmless/mine"), created), "");
+    EXPECT_EQ(operation_directory_problem(at("above/op")), "");
+    EXPECT_EQ(operation_directory_advice(at("above/op")), operation_directory_advice());
+}
+
 TEST_F(SafeDirectoryWalk, AdvisesTheRealPathForAnOperationDirectoryGivenAsALink)
 {
     directory("real", 0755);

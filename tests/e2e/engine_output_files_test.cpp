@@ -539,6 +539,38 @@ const RefusedCase kRefusedCases[] = {
      "Backup module: the operation directory can't be used: OP has an access control list that lets other users "
      "write to it and has no sticky bit; the operation directory and every directory above it must be owned by "
      "root and writable by no other user, unless it has the sticky bit"},
+    {"OperationDirectoryWithADefaultAclForTheUser",
+     [](EngineOutputFiles&, const std::string& op) {
+         ::chmod(op.c_str(), 0755);
+         if (!kevra_test::give_default_acl_entry(op, 4242, 6)) {
+             ADD_FAILURE() << "the sandbox's file system keeps no access control lists: " << std::strerror(errno);
+         }
+         return op;
+     },
+     "Backup module: the operation directory can't be used: OP has a default access control list that gives other "
+     "users access to what is made in it; remove the default access control list of the operation directory (or "
+     "its entries for other users and groups)"},
+    {"StickyOperationDirectoryWithADefaultAclForOthers",
+     [](EngineOutputFiles&, const std::string& op) {
+         ::chmod(op.c_str(), 01777);
+         if (!kevra_test::give_default_acl_entry(op, 4242, 4)) {
+             ADD_FAILURE() << "the sandbox's file system keeps no access control lists: " << std::strerror(errno);
+         }
+         return op;
+     },
+     "Backup module: the operation directory can't be used: OP has a default access control list that gives other "
+     "users access to what is made in it"},
+    {"SnapshotDirectoryWithADefaultAclForTheUser",
+     [](EngineOutputFiles&, const std::string& op) {
+         fs::create_directories(op + "/arch1.snap_dir");
+         ::chmod((op + "/arch1.snap_dir").c_str(), 0700);
+         if (!kevra_test::give_default_acl_entry(op + "/arch1.snap_dir", 4242, 7)) {
+             ADD_FAILURE() << "the sandbox's file system keeps no access control lists: " << std::strerror(errno);
+         }
+         return op;
+     },
+     "Backup module: the snapshot directory can't be used: OP/arch1.snap_dir has a default access control list "
+     "that gives other users access to what is made in it"},
     {"OperationDirectoryGivenAsALink",
      [](EngineOutputFiles&, const std::string& op) {
          fs::create_symlink(op, op + "-link");

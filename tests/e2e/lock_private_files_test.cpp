@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -21,6 +22,7 @@
 
 #include "modules/module_resource_lock.h"
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/support/access_acl.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shared_lock_holder.h"
@@ -183,6 +185,54 @@ TEST(PrivateLockFiles, LockDirectoryWritableByOthersIsRefused)
     EXPECT_TRUE(fs::is_empty(kLockDir));
     EXPECT_FALSE(contains(platform.fixture({"list", "templates"}), "bk1")) << "the refused run cloned nothing";
 }
+
+// A missing lock directory whose folder another user can write to (or whose
+// default access control list gives another user what is made in it): the
+// refusal names that folder and why, not a failed creation; nothing is made.
+struct LockFolderCase {
+    const char* label;
+    mode_t mode;        // of /opt/kelvomar/var
+    bool default_acl;   // a default list for another user on it
+    const char* why;    // after "/opt/kelvomar/var"
+};
+
+void PrintTo(const LockFolderCase& c, std::ostream* out) { *out << c.label; }
+
+class UnsafeFolderOfAMissingLockDirectory : public ::testing::TestWithParam<LockFolderCase> {};
+
+TEST_P(UnsafeFolderOfAMissingLockDirectory, IsRefusedForWhatItIs)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const LockFolderCase& c = GetParam();
+    kevra_test::Platform platform;
+    declare_web(platform);
+    const std::string folder = "/opt/kelvomar/var";
+    fs::remove_all(kLockDir);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.default_acl && !kevra_test::give_default_acl_entry(folder, 4242, 7)) {
+        FAIL() << "the sandbox's file system keeps no access control lists";
+    }
+
+    const auto run = kevra_test::run_program(backup("bk1", lock_signal_test::scratch_dir("op")));
+    ::removexattr(folder.c_str(), "system.posix_acl_default");
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, std::string("lock file directory \"") + kLockDir + "\" is refused: " + folder +
+                                      c.why))
+        << run.err;
+    EXPECT_FALSE(contains(run.err, "parent directories creation")) << run.err;
+    EXPECT_FALSE(fs::exists(kLockDir));
+    EXPECT_FALSE(contains(platform.fixture({"list", "templates"}), "bk1")) << "the refused run cloned nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeFolderOfAMissingLockDirectory,
+    ::testing::Values(
+        LockFolderCase{"WritableByOthers", 0777, false, " is writable by other users and has no sticky bit"},
+        LockFolderCase{"WritableByItsGroup", 0775, false, " is writable by its group and has no sticky bit"},
+        LockFolderCase{"DefaultAclForAnotherUser", 0755, true,
+                       " has a default access control list that gives other users access to what is made in it"}),
+    [](const ::testing::TestParamInfo<LockFolderCase>& info) { return std::string(info.param.label); });
 
 // A normal locked backup in an operation directory of each kind the run
 // accepts, with a second backup of the same template coming while it works.

@@ -311,4 +311,65 @@ TEST_F(VerifyTermination, RemovesItsFilesAndKeepsTheBackup)
     EXPECT_TRUE(fs::exists(request.archive));
 }
 
+// A verification started with the mask 000 while another local user
+// (intruder) tries the run's files as the engine checks the archive: the
+// signature files, the log and the logging configuration written anew are
+// root's alone (0600), so the user can neither read nor write them, and a
+// forged signature can't turn the good backup into "Wrong status".
+class VerifyPrivateFiles : public VerifySignatures {};
+
+TEST_F(VerifyPrivateFiles, UnderAnEmptyMaskNoOtherUserReadsOrWritesTheRunsFiles)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    install_secret();
+    ASSERT_NO_FATAL_FAILURE(make_backup("store"));
+    const Request request = good_request();
+    const std::string config = "/opt/kelvomar/etc/hx_logger.config";
+    fs::remove(config);
+    const std::string files = std::string(kArchiveEsign) + " " + kSnapshotEsign + " " + config + " " +
+                              storage_e2e::kLogFile;
+    platform_.fixture({"fault", "hxfd", "verify", "--as-user", "intruder", "--run",
+                       "for f in " + files + "; do test -r $f && echo reads $f; test -w $f && echo writes $f; "
+                       "printf forged 2>/dev/null >$f; done; true"});
+
+    const mode_t mask = ::umask(0);
+    const auto result = verify(request);
+    ::umask(mask);
+
+    EXPECT_EQ(result.exit_status, 0) << log();
+    EXPECT_TRUE(contains(result.out, kTrusted)) << result.out << log();
+    const std::string tried =
+        kevra_test::read_file(std::string(std::getenv("KEVRA_PLATFORM_STATE")) + "/calls/as-user.log");
+    EXPECT_TRUE(contains(tried, "hxfd verify before exit 0")) << tried;
+    EXPECT_FALSE(contains(tried, "reads ") || contains(tried, "writes ")) << tried;
+    for (const std::string& file : {config, std::string(storage_e2e::kLogFile)}) {
+        EXPECT_EQ(fs::status(file).permissions(), fs::owner_read | fs::owner_write) << file;
+    }
+    EXPECT_FALSE(contains(log(), "forged"));
+    EXPECT_FALSE(fs::exists(kArchiveEsign));
+    EXPECT_FALSE(fs::exists(kSnapshotEsign));
+}
+
+// A signature file standing at its name before the run (another user's or one
+// left behind) is neither written through nor removed: the verification
+// fails with a record saying what stands there, and no result line.
+TEST_F(VerifyPrivateFiles, AFileAtASignaturesNameIsRefusedAndLeftAsItIs)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    install_secret();
+    ASSERT_NO_FATAL_FAILURE(make_backup("store"));
+    kevra_test::write_file(kSnapshotEsign, "left behind");
+
+    const auto result = verify(good_request());
+
+    EXPECT_NE(result.exit_status, 0) << log();
+    EXPECT_FALSE(contains(result.out, "VERIFICATION RESULT:")) << result.out;
+    EXPECT_TRUE(contains(log(), std::string("can't create: ") + kSnapshotEsign +
+                                    ": a file already stands there; the run makes its signature files new"))
+        << log();
+    EXPECT_EQ(kevra_test::read_file(kSnapshotEsign), "left behind");
+    EXPECT_FALSE(fs::exists(kArchiveEsign)) << "the file the run made is removed";
+    fs::remove(kSnapshotEsign);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -90,26 +92,67 @@ protected:
     module_test::LogCapture log_;
 };
 
-TEST_F(EsignFiles, WritesTheBytesReplacingAnOlderFile)
+// The mode of `path` (not followed), 0 when nothing stands there.
+mode_t mode_of(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(EsignFiles, WritesTheBytesIntoANewPrivateFileWhateverTheUmask)
 {
     const std::string path = (root_ / "task_7.archive.sign").string();
-    std::ofstream(path) << "an older and longer signature";
-    ASSERT_TRUE(module_.write_esign("00ff10", path));
+    struct stat made {};
+    const mode_t old_mask = ::umask(0);
+    const bool written = module_.write_esign("00ff10", path, made);
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << log_.text();
     EXPECT_EQ(read_file(path), std::string("\x00\xff\x10", 3));
+    EXPECT_EQ(mode_of(path), 0600u);
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    EXPECT_EQ(made.st_ino, status.st_ino) << "the status of the file made";
 }
 
 TEST_F(EsignFiles, EmptyTextGivesAnEmptyFile)
 {
     const std::string path = (root_ / "empty.sign").string();
-    ASSERT_TRUE(module_.write_esign("", path));
+    struct stat made {};
+    ASSERT_TRUE(module_.write_esign("", path, made));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// Whatever stands under the name beforehand (an older signature, a link to
+// another file) is refused with a record saying what it is, and left as it is.
+TEST_F(EsignFiles, WhatStandsThereIsRefusedAndLeftAsItIs)
+{
+    const std::string older = (root_ / "task_7.archive.sign").string();
+    std::ofstream(older) << "an older signature";
+    const std::string target = (root_ / "elsewhere").string();
+    std::ofstream(target) << "another file";
+    const std::string link = (root_ / "task_7.snapshot.sign").string();
+    fs::create_symlink(target, link);
+    const struct {
+        std::string path;
+        std::string what;
+    } cases[] = {{older, "a file"}, {link, "a symbolic link"}};
+    for (const auto& c : cases) {
+        struct stat made {};
+        EXPECT_FALSE(module_.write_esign("00ff10", c.path, made)) << c.path;
+        EXPECT_THAT(log_.text(), HasSubstr(kWrite + ": can't create: " + c.path + ": " + c.what +
+                                           " already stands there; the run makes its signature files new"));
+    }
+    EXPECT_EQ(read_file(older), "an older signature");
+    EXPECT_EQ(read_file(target), "another file");
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(EsignFiles, FileThatCannotBeCreated)
 {
     const std::string path = (root_ / "no such folder" / "x.sign").string();
-    EXPECT_FALSE(module_.write_esign("00", path));
+    struct stat made {};
+    EXPECT_FALSE(module_.write_esign("00", path, made));
     EXPECT_THAT(log_.text(), HasSubstr(kWrite + ": can't create: " + path));
 }
 

@@ -7,7 +7,9 @@
 
 namespace kevra_test {
 
-bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
+namespace {
+
+bool set_list(const char* attribute, const std::string& path, uid_t uid, std::uint16_t perm)
 {
     const std::uint32_t undefined = 0xffffffffu;
     struct Entry {
@@ -30,24 +32,19 @@ bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
         put(entry.perm, 2);
         put(entry.id, 4);
     }
-    return ::lsetxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+    return ::lsetxattr(path.c_str(), attribute, value.data(), value.size(), 0) == 0;
+}
+
+}  // namespace
+
+bool give_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
+{
+    return set_list("system.posix_acl_access", path, uid, perm);
 }
 
 bool give_default_acl_entry(const std::string& path, uid_t uid, std::uint16_t perm)
 {
-    // Written as the access list first, then moved to the default list.
-    struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !give_acl_entry(path, uid, perm)) {
-        return false;
-    }
-    std::vector<unsigned char> value(256);
-    const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size());
-    const bool moved = size > 0 &&
-                       ::lsetxattr(path.c_str(), "system.posix_acl_default", value.data(),
-                                   static_cast<std::size_t>(size), 0) == 0;
-    const bool cleared = ::lremovexattr(path.c_str(), "system.posix_acl_access") == 0 &&
-                         ::chmod(path.c_str(), before.st_mode & 07777) == 0;
-    return moved && cleared;
+    return set_list("system.posix_acl_default", path, uid, perm);
 }
 
 }  // namespace kevra_test
