@@ -119,17 +119,18 @@ bool load_client_defined_storage_file(const std::string& secret_path, const std:
         plaintext.resize(std::min(plaintext.size(), plaintext.find('\0')));
 
         std::size_t start = 0;
-        while (start <= plaintext.size()) {
+        for (std::size_t line_number = 1; start <= plaintext.size(); ++line_number) {
             std::size_t end = plaintext.find('\n', start);
             if (end == std::string::npos) {
                 end = plaintext.size();
             }
-            const std::string line = plaintext.substr(start, end - start);
+            std::string line = plaintext.substr(start, end - start);
             if (!line.empty()) {
                 HxModuleUniversal::ClientDefinedStorageInfo info;
-                if (HxModuleUniversal::split_client_defined_storage_record(line, info)) {
+                if (HxModuleUniversal::split_client_defined_storage_record(line, info, line_number)) {
                     storages.push_back(info);
                 }
+                wipe(line);
             }
             start = end + 1;
         }

@@ -40,6 +40,14 @@ std::string rest_from(const std::string& text, std::size_t index)
     return index < text.size() ? text.substr(index) : std::string();
 }
 
+// Where an error record names a refused storage record: its line in the storage
+// file, never its text, which holds the storage's access data (S3 keys,
+// passwords). Empty when the line is not known.
+std::string record_position(std::size_t line_number)
+{
+    return line_number == 0 ? std::string() : ": line " + std::to_string(line_number);
+}
+
 // The low 32 bits of the id, read as a signed 32-bit value.
 int low_32_bits(std::int64_t id)
 {
@@ -49,8 +57,10 @@ int low_32_bits(std::int64_t id)
 
 }  // namespace
 
-bool HxModuleUniversal::split_client_defined_storage_record(const std::string& line, ClientDefinedStorageInfo& info)
+bool HxModuleUniversal::split_client_defined_storage_record(const std::string& line, ClientDefinedStorageInfo& info,
+                                                             std::size_t line_number)
 {
+    const std::string where = record_position(line_number);
     try {
         boost::system::error_code error;
         json::value value;
@@ -61,7 +71,7 @@ bool HxModuleUniversal::split_client_defined_storage_record(const std::string& l
             return false;
         }
         if (error) {
-            HxLogStream(HxLogLvl::Error) << kRecordSignature << ": boost::json: " << error.message() << ": " << line
+            HxLogStream(HxLogLvl::Error) << kRecordSignature << ": boost::json: " << error.message() << where
                                          << std::endl;
             return false;
         }
@@ -73,13 +83,13 @@ bool HxModuleUniversal::split_client_defined_storage_record(const std::string& l
         const json::value* id = record->if_contains("id");
         const json::value* method = record->if_contains("method");
         if (id == nullptr || method == nullptr) {
-            HxLogStream(HxLogLvl::Error) << kRecordSignature << ": storage record format is invalid: " << line
+            HxLogStream(HxLogLvl::Error) << kRecordSignature << ": storage record format is invalid" << where
                                          << std::endl;
             return false;
         }
         // Integers above the signed 64-bit range arrive as unsigned or as doubles.
         if (!id->is_int64()) {
-            HxLogStream(HxLogLvl::Error) << kRecordSignature << ": id is not a number: " << line << std::endl;
+            HxLogStream(HxLogLvl::Error) << kRecordSignature << ": id is not a number" << where << std::endl;
             return false;
         }
         const json::object* access = method->if_object();
@@ -108,7 +118,7 @@ bool HxModuleUniversal::split_client_defined_storage_record(const std::string& l
                 return true;
             }
         }
-        HxLogStream(HxLogLvl::Error) << kRecordSignature << ": can't parse client defined storage json string: " << line
+        HxLogStream(HxLogLvl::Error) << kRecordSignature << ": can't parse client defined storage json string" << where
                                      << std::endl;
         return false;
     } catch (const std::exception& e) {

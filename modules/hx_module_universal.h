@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -289,8 +290,11 @@ public:
     bool load_client_defined_storages();
     // Chooses the storage and adapts the options; false when none is usable.
     bool client_defined_storage_prepare();
-    // Parses one storage record; false when it is not a valid record.
-    static bool split_client_defined_storage_record(const std::string& line, ClientDefinedStorageInfo& info);
+    // Parses one storage record; false when it is not a valid record. An
+    // error record names the record by `line_number` (its line in the storage
+    // file, from 1; 0 for none), never by its text, which holds access data.
+    static bool split_client_defined_storage_record(const std::string& line, ClientDefinedStorageInfo& info,
+                                                    std::size_t line_number = 0);
     // Parses an archive name that carries a storage; false when it does not.
     static bool split_client_defined_archive_name(const std::string& name, ClientDefinedArchiveInfo& info);
     // Appends the deletion list of the JSON text to `list`; false when the

@@ -18,6 +18,9 @@ namespace fs = boost::filesystem;
 using storage_e2e::contains;
 
 const char kLoad[] = "bool HxModuleUniversal::load_client_defined_storages()";
+const std::string kRecord =
+    "static bool HxModuleUniversal::split_client_defined_storage_record(const std::string&, "
+    "ClientDefinedStorageInfo&)";
 const char kCantLoad[] = "bool HxModuleUniversal::init(int, char**): Can't load cliend defined storages info";
 const char kCantPrepare[] =
     "bool HxModuleUniversal::init(int, char**): can't prepare the module to work with client defined storage";
@@ -142,6 +145,70 @@ TEST_P(StorageInitOperations, TaskWithAStorageEndsAtInitialisation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, StorageInitOperations, ::testing::ValuesIn(kOperations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Storage records that hold a password or S3 keys. An unusable one is skipped
+// with an Error record that names its line, never its text; the run ends as it
+// would without it.
+struct SecretCase {
+    const char* name;
+    const storage_samples::Sample* sample;
+    int status;
+    std::string logged;  // after the record parser's signature
+};
+
+void PrintTo(const SecretCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const SecretCase kSecretRecords[] = {
+    {"SyntaxError", &storage_samples::kS3SyntaxError, 0, ": boost::json: "},
+    {"NoId", &storage_samples::kS3NoId, 0, ": storage record format is invalid: line 1"},
+    {"IdNotANumber", &storage_samples::kS3IdNotANumber, 0, ": id is not a number: line 1"},
+    {"UnknownKind", &storage_samples::kUnknownKind, 0, ": can't parse client defined storage json string: line 1"},
+    {"UnknownKindBeforeAUsableRecord", &storage_samples::kUnknownKindThenLocalDirectory, 14,
+     ": can't parse client defined storage json string: line 1"},
+    {"UsableS3Record", &storage_samples::kS3Storage, 14, ""},
+};
+
+// Every regular file below `folder` joined: the log files and whatever else the run put there.
+std::string files_below(const std::string& folder)
+{
+    std::string all;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        if (fs::is_regular_file(it->symlink_status())) {
+            all += kevra_test::read_file(it->path().string());
+        }
+    }
+    return all;
+}
+
+class StorageInitSecrets : public storage_e2e::StorageRun, public ::testing::WithParamInterface<SecretCase> {};
+
+TEST_P(StorageInitSecrets, AccessDataReachesNoLogAndNoStream)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const SecretCase& c = GetParam();
+    install_secret();
+    install_storage_file(*c.sample);
+
+    const auto result = run({"--delete_from_client_defined_storage", "{}", "-T", storage_e2e::kTask});
+    EXPECT_EQ(result.exit_status, c.status) << log();
+    EXPECT_EQ(contains(log(), kDeletionRan), c.status == 0) << log();
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(contains(log(), kRecord + c.logged)) << log();
+    }
+    const std::string logs = files_below("/opt/kelvomar/log");
+    for (const char* secret :
+         {storage_samples::kStoragePassword, storage_samples::kStorageAccessKey, storage_samples::kStorageUser}) {
+        EXPECT_FALSE(contains(logs, secret)) << secret << " in the log:\n" << logs;
+        EXPECT_FALSE(contains(result.out, secret)) << secret << " on standard output:\n" << result.out;
+        EXPECT_FALSE(contains(result.err, secret)) << secret << " on standard error:\n" << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, StorageInitSecrets, ::testing::ValuesIn(kSecretRecords),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StorageInit, WithoutTaskIdNothingIsRead)

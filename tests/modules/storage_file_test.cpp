@@ -163,8 +163,22 @@ TEST_F(StorageFileLoad, BadLinesSkippedOthersKept)
     ASSERT_EQ(storages_.size(), 2u);
     EXPECT_EQ(storages_[0].id, 12);
     EXPECT_EQ(storages_[1].id, 7);
-    EXPECT_THAT(log_.text(), HasSubstr(": boost::json: "));
-    EXPECT_THAT(log_.text(), HasSubstr(": id is not a number: "));
+    EXPECT_THAT(log_.text(), ::testing::ContainsRegex(": boost::json: .*: line 1 "));
+    EXPECT_THAT(log_.text(), ::testing::ContainsRegex(": boost::json: .*: line 3 "));
+    EXPECT_THAT(log_.text(), HasSubstr(": id is not a number: line 4 "));
+    EXPECT_THAT(log_.text(), Not(HasSubstr(R"({"id":1.0)")));
+}
+
+// Line numbers count every line of the plaintext, empty ones too.
+TEST_F(StorageFileLoad, RefusedRecordNamedByItsLineAmongEmptyLines)
+{
+    secret(kSecret);
+    storage_plaintext("\n" + kDefault + "\n\n" + R"({"id":"x","method":{"local-directory":"/srv/secret-dir"}})" +
+                      "\n");
+    ASSERT_TRUE(load());
+    EXPECT_EQ(storages_.size(), 1u);
+    EXPECT_THAT(log_.text(), HasSubstr(": id is not a number: line 4 "));
+    EXPECT_THAT(log_.text(), Not(HasSubstr("secret-dir")));
 }
 
 TEST_F(StorageFileLoad, PlaintextEndsAtItsFirstNul)

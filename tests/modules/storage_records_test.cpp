@@ -92,20 +92,20 @@ const BadRecord kBadRecords[] = {
     {"TooDeep", R"({"id":1,"method":{},"x":)" + nested_arrays(32) + "}", ": boost::json: "},
     {"TrailingGarbage", R"({"id":1,"method":{}} x)", ": boost::json: "},
     {"NotAnObject", R"([{"id":1,"method":{}}])", ": json value is not an object"},
-    {"NoId", R"({"method":{}})", ": storage record format is invalid: "},
-    {"NoMethod", R"({"id":1})", ": storage record format is invalid: "},
-    {"IdWithFraction", R"({"id":1.0,"method":{}})", ": id is not a number: "},
-    {"IdWithExponent", R"({"id":1e3,"method":{}})", ": id is not a number: "},
-    {"IdAboveInt64", R"({"id":9223372036854775808,"method":{}})", ": id is not a number: "},
-    {"IdString", R"({"id":"12","method":{}})", ": id is not a number: "},
+    {"NoId", R"({"method":{}})", ": storage record format is invalid"},
+    {"NoMethod", R"({"id":1})", ": storage record format is invalid"},
+    {"IdWithFraction", R"({"id":1.0,"method":{}})", ": id is not a number"},
+    {"IdWithExponent", R"({"id":1e3,"method":{}})", ": id is not a number"},
+    {"IdAboveInt64", R"({"id":9223372036854775808,"method":{}})", ": id is not a number"},
+    {"IdString", R"({"id":"12","method":{}})", ": id is not a number"},
     {"MethodString", R"({"id":1,"method":"local-directory"})", ": method is not an object"},
     {"MethodWithoutKnownMember", R"({"id":1,"method":{"ftp":"/d"}})",
-     ": can't parse client defined storage json string: "},
+     ": can't parse client defined storage json string"},
 };
 
 class StorageRecordBad : public ::testing::TestWithParam<BadRecord> {};
 
-TEST_P(StorageRecordBad, RefusedWithItsRecord)
+TEST_P(StorageRecordBad, RefusedWithTheReason)
 {
     module_test::LogCapture log;
     Storage info;
@@ -116,13 +116,80 @@ TEST_P(StorageRecordBad, RefusedWithItsRecord)
 INSTANTIATE_TEST_SUITE_P(Records, StorageRecordBad, ::testing::ValuesIn(kBadRecords),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StorageRecord, ErrorRecordsQuoteTheLine)
+// A refused record carries the storage's access data: its error names the
+// record's line in the storage file, never a piece of its text.
+struct SecretRecord {
+    const char* name;
+    std::string line;
+    std::string reason;  // the text after the signature
+    bool positioned;     // the record ends with the line number
+};
+
+void PrintTo(const SecretRecord& c, std::ostream* out) { *out << c.name; }
+
+const char kPassword[] = "Pa55w0rd-kevra-7Q";
+const char kAccessKey[] = "AKIAKEVRA0TEST0KEY";
+const std::string kS3Access =
+    std::string(R"({"s3":{"bucket":"b","access_key":")") + kAccessKey + R"(","secret_key":")" + kPassword + R"("}})";
+
+const SecretRecord kSecretRecords[] = {
+    {"SyntaxError", R"({"id":4,"method":)" + kS3Access, ": boost::json: ", true},
+    {"NoId", R"({"method":)" + kS3Access + "}", ": storage record format is invalid", true},
+    {"IdNotANumber", R"({"id":"4","method":)" + kS3Access + "}", ": id is not a number", true},
+    {"UnknownStorageKind",
+     std::string(R"({"id":4,"method":{"sftp":{"user":"backup","password":")") + kPassword + R"("}}})",
+     ": can't parse client defined storage json string", true},
+    {"MethodNotAnObject", std::string(R"({"id":4,"method":"s3://backup:)") + kPassword + R"(@host"})",
+     ": method is not an object", false},
+};
+
+// A record without its colour and line end: the message ends where the text ends.
+std::string message_of(std::string record)
+{
+    const std::string reset = "\033[0m";
+    while (!record.empty() && (record.back() == '\n' || record.back() == ' ')) {
+        record.pop_back();
+    }
+    if (record.size() >= reset.size() && record.compare(record.size() - reset.size(), reset.size(), reset) == 0) {
+        record.resize(record.size() - reset.size());
+    }
+    while (!record.empty() && record.back() == ' ') {
+        record.pop_back();
+    }
+    return record;
+}
+
+class StorageRecordSecret : public ::testing::TestWithParam<SecretRecord> {};
+
+TEST_P(StorageRecordSecret, ErrorNamesTheLineNotTheRecord)
+{
+    const SecretRecord& c = GetParam();
+    module_test::LogCapture log;
+    Storage info;
+    EXPECT_FALSE(HxModuleUniversal::split_client_defined_storage_record(c.line, info, 6));
+    ASSERT_EQ(log.records().size(), 1u) << log.text();
+    const std::string record = message_of(log.records().front());
+    EXPECT_THAT(record, HasSubstr(kRecordSignature + c.reason));
+    if (c.positioned) {
+        EXPECT_THAT(record, ::testing::EndsWith(": line 6"));
+    } else {
+        EXPECT_THAT(record, ::testing::EndsWith(c.reason));
+    }
+    EXPECT_THAT(record, ::testing::Not(HasSubstr(kPassword)));
+    EXPECT_THAT(record, ::testing::Not(HasSubstr(kAccessKey)));
+    EXPECT_THAT(record, ::testing::Not(HasSubstr("backup")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, StorageRecordSecret, ::testing::ValuesIn(kSecretRecords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StorageRecord, WithoutALineNumberTheReasonStandsAlone)
 {
     module_test::LogCapture log;
     Storage info;
-    const std::string line = R"({"id":2.5,"method":{}})";
-    EXPECT_FALSE(HxModuleUniversal::split_client_defined_storage_record(line, info));
-    EXPECT_THAT(log.text(), HasSubstr(": id is not a number: " + line));
+    EXPECT_FALSE(HxModuleUniversal::split_client_defined_storage_record(R"({"id":2.5,"method":{}})", info));
+    ASSERT_EQ(log.records().size(), 1u) << log.text();
+    EXPECT_THAT(message_of(log.records().front()), ::testing::EndsWith(kRecordSignature + ": id is not a number"));
 }
 
 // ---- Archive names ----------------------------------------------------------------
