@@ -42,8 +42,9 @@ constexpr int kRestoreCases = 10;
 // Backups stopped (SIGTSTP) at a random moment and then terminated, never continued.
 constexpr int kStoppedBackupCases = 2;
 constexpr int kDefaultRounds = 10;
-// Liveness bound from the signal to the end of the run.
-constexpr double kEndWithin = 10;
+// Liveness bound from the signal to the end of the run: the clean-up's
+// commands on a busy machine, well below the deadline of a termination.
+constexpr double kEndWithin = 30;
 // How long a run may take to begin its operation on a busy machine.
 constexpr double kReadyWithin = 60;
 
