@@ -69,8 +69,11 @@ TEST(StreamWrite, TimeStoppedInsideABoundedWriteIsNotCharged)
     ASSERT_TRUE(WIFSTOPPED(status));
     std::this_thread::sleep_for(std::chrono::milliseconds(kStalledStreamLimitMs + 1500));
     ASSERT_EQ(::kill(child, SIGCONT), 0);
+    // The child waits on after the pause, well within the bound if the pause is not counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     char buffer[65536];
-    while (::read(fds[0], buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
+    while (::read(fds[0], buffer, sizeof buffer) > 0) {
     }
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
