@@ -33,7 +33,8 @@ bool HxLogStream::load_properties() {
         HxDestination::FileLogger::set_max_rotate(properties.max_rotate);
         return true;
     } catch (const hx_config::VariableAbsentException& absent) {
-        kelvomar::output::print_error_line(std::string("Warning: HxLogStream config variable is absent: ") + absent.what());
+        kelvomar::output::print_error_line(std::string("Warning: HxLogStream config variable is absent: ") +
+                                           absent.what());
     } catch (const hx_config::WrongConfigException& error) {
         kelvomar::output::print_error_line(std::string("Warning: HxLogStream config file is absent: ") + error.what());
     }
