@@ -1,4 +1,5 @@
 #include "common/file_sizes.h"
+#include "common/output_lines.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -25,25 +26,25 @@ std::int64_t get_file_size(const std::string& path)
     try {
         const int fd = open_to_measure(path);
         if (fd < 0) {
-            std::perror(("get_file_size: open input_file: " + path + ": ").c_str());
+            kelvomar::output::print_error_cause("get_file_size: open input_file: " + path + ": ", errno);
             return 0;
         }
         std::int64_t size = 0;
         struct stat st {};
         // The opened file itself, so that the type and the size belong together.
         if (::fstat(fd, &st) != 0) {
-            std::perror(("get_file_size: stat input_file: " + path + ": ").c_str());
+            kelvomar::output::print_error_cause("get_file_size: stat input_file: " + path + ": ", errno);
         } else if (S_ISBLK(st.st_mode)) {
             unsigned long sectors = 0;
             if (::ioctl(fd, BLKGETSIZE, &sectors) == 0) {
                 size = static_cast<std::int64_t>(sectors) * 512;
             } else {
-                std::perror(("get_file_size: BLKGETSIZE: " + path + ": ").c_str());
+                kelvomar::output::print_error_cause("get_file_size: BLKGETSIZE: " + path + ": ", errno);
             }
         } else if (S_ISREG(st.st_mode)) {
             size = static_cast<std::int64_t>(st.st_size);
         } else {
-            std::cerr << "get_file_size: wrong input file type" << path << std::endl;
+            kelvomar::output::print_error_line("get_file_size: wrong input file type" + path);
         }
         ::close(fd);
         return size;
@@ -58,11 +59,11 @@ std::int64_t get_symlink_size(const std::string& path)
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             const int error = errno;
-            std::cerr << "get_symlink_size: can't examine " << path << ": " << std::strerror(error) << std::endl;
+            kelvomar::output::print_error_line("get_symlink_size: can't examine " + path + ": " + std::strerror(error));
             return -1;
         }
         if (!S_ISLNK(st.st_mode)) {
-            std::cerr << "get_symlink_size: wrong input file type" << path << " is not a link!" << std::endl;
+            kelvomar::output::print_error_line("get_symlink_size: wrong input file type" + path + " is not a link!");
             return 0;
         }
         return static_cast<std::int64_t>(st.st_size);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/config_file.h"
+#include "common/output_lines.h"
 #include "common/hx_log_file.h"
 #include "common/hx_log_stream.h"
 #include "common/log_properties.h"
@@ -32,9 +33,10 @@ bool HxLogStream::load_properties() {
         HxDestination::FileLogger::set_max_rotate(properties.max_rotate);
         return true;
     } catch (const hx_config::VariableAbsentException& absent) {
-        std::cerr << "Warning: HxLogStream config variable is absent: " << absent.what() << "\n";
+        kelvomar::output::print_error_line(std::string("Warning: HxLogStream config variable is absent: ") +
+                                           absent.what());
     } catch (const hx_config::WrongConfigException& error) {
-        std::cerr << "Warning: HxLogStream config file is absent: " << error.what() << "\n";
+        kelvomar::output::print_error_line(std::string("Warning: HxLogStream config file is absent: ") + error.what());
     }
     return false;
 }

@@ -1,6 +1,7 @@
 // The one shell runner of the program, and the node name.
 
 #include "common/hx_utils_common.h"
+#include "common/output_lines.h"
 
 #include "common/termination.h"
 
@@ -59,20 +60,20 @@ int execute_command(std::string command, std::string& output)
         // Once the run is being terminated the worker's command is not started.
         kelvomar::termination::command_pipe pipe(command);
         if (pipe.stream() == nullptr) {
-            std::cerr << "Couldn't start OS command: " << command << std::endl;
+            kelvomar::output::print_error_line("Couldn't start OS command: " + command);
             return 1;
         }
         read_all(pipe.stream(), output);
         int status_word = pipe.close();
         if (status_word == -1) {
             const int error = errno;
-            std::cerr << "Couldn't get the exit status of OS command: " << command << ": "
-                      << std::strerror(error) << std::endl;
+            kelvomar::output::print_error_line("Couldn't get the exit status of OS command: " + command + ": " +
+                                               std::strerror(error));
             return kStatusUnavailable;
         }
         return status_of(status_word);
     } catch (const std::exception& e) {
-        std::cerr << "hx_utils_common::execute_command: error: " << e.what() << std::endl;
+        kelvomar::output::print_error_line(std::string("hx_utils_common::execute_command: error: ") + e.what());
         return -1;
     }
 }

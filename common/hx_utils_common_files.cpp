@@ -1,6 +1,7 @@
 // Free-space and sparse-file tests.
 
 #include "common/hx_utils_common.h"
+#include "common/output_lines.h"
 #include "common/file_sizes.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ bool available_bytes(const std::string& path, unsigned long long& available)
 {
     struct statfs info;
     if (::statfs(path.c_str(), &info) != 0) {
-        std::perror(("Can't call statfs for: " + path).c_str());
+        kelvomar::output::print_error_cause("Can't call statfs for: " + path, errno);
         return false;
     }
     available = static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_bsize);
@@ -41,7 +42,7 @@ bool check_free_space(const std::string& path, const unsigned long long& bytes)
             return false;
         return available >= bytes;
     } catch (const std::exception& e) {
-        std::cerr << "hx_utils_common::check_free_space: " << e.what() << std::endl;
+        kelvomar::output::print_error_line(std::string("hx_utils_common::check_free_space: ") + e.what());
         return false;
     }
 }
@@ -54,21 +55,20 @@ bool check_free_space(const std::string& target, const std::string& source)
             return false;
         const int fd = open_to_measure(source);
         if (fd < 0) {
-            std::perror(("Can't open: " + source).c_str());
+            kelvomar::output::print_error_cause("Can't open: " + source, errno);
             return false;
         }
         const off_t length = ::lseek(fd, 0, SEEK_END);
         if (length < 0) {
             const int error = errno;
             ::close(fd);
-            errno = error;
-            std::perror(("Can't lseek: " + source).c_str());
+            kelvomar::output::print_error_cause("Can't lseek: " + source, error);
             return false;
         }
         ::close(fd);
         return available >= static_cast<unsigned long long>(length);
     } catch (const std::exception& e) {
-        std::cerr << "hx_utils_common::check_free_space: " << e.what() << std::endl;
+        kelvomar::output::print_error_line(std::string("hx_utils_common::check_free_space: ") + e.what());
         return false;
     }
 }

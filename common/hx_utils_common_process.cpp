@@ -117,7 +117,7 @@ private:
 // Writes one line to standard error.
 void error_line(const std::string& text)
 {
-    std::cerr << text << std::endl;
+    kelvomar::output::print_error_line(text);
 }
 
 // SIGTERM, a wait of up to one second for the process to end, then SIGKILL.
@@ -231,7 +231,7 @@ bool synchronous_terminate(const int& pid)
         const ProcessHandle process(pid);
         return terminate(process);
     } catch (const std::exception& e) {
-        std::cerr << "hx_utils_common::synchronous_terminate: error: " << e.what() << std::endl;
+        kelvomar::output::print_error_line(std::string("hx_utils_common::synchronous_terminate: error: ") + e.what());
         return false;
     }
 }
@@ -244,7 +244,7 @@ void kill_childs(int pid)
         const ProcessHandle process(pid);
         terminate_leaves(process);
     } catch (const std::exception& e) {
-        std::cerr << "hx_utils_common::kill_childs: error: " << e.what() << std::endl;
+        kelvomar::output::print_error_line(std::string("hx_utils_common::kill_childs: error: ") + e.what());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "common/main_log_file.h"
+#include "common/output_lines.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::string get_logfile()
 {
     std::ifstream config(kConfigFile);
     if (!config.is_open()) {
-        std::cerr << "Can't open config file: " << kConfigFile << std::endl;
+        kelvomar::output::print_error_line(std::string("Can't open config file: ") + kConfigFile);
         std::exit(1);
     }
     std::string logfile;

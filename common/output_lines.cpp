@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace kelvomar {
@@ -145,6 +146,25 @@ void print_line(const std::string& line) noexcept
         write_stdout(line + "\n");
     } catch (...) {
         note_failed_write(target::standard_output, ENOMEM, true);
+    }
+}
+
+void print_error_line(const std::string& line) noexcept
+{
+    try {
+        write_stderr(line + "\n");
+    } catch (...) {
+        note_failed_write(target::standard_error, ENOMEM, false);
+    }
+}
+
+void print_error_cause(const std::string& prefix, int error) noexcept
+{
+    try {
+        const std::string cause = std::strerror(error);
+        print_error_line(prefix.empty() ? cause : prefix + ": " + cause);
+    } catch (...) {
+        note_failed_write(target::standard_error, ENOMEM, false);
     }
 }
 

@@ -62,6 +62,13 @@ void write_stderr(const std::string& text) noexcept;
 // and its line end to standard output as write_stdout does.
 void print_line(const std::string& line) noexcept;
 
+// Writes one line and its line end to standard error as write_stderr does.
+void print_error_line(const std::string& line) noexcept;
+
+// Writes "<prefix>: <text of error>" as one line to standard error (the line
+// perror(3) writes, without its unbounded write). Never throws.
+void print_error_cause(const std::string& prefix, int error) noexcept;
+
 // Writes what std::cout, std::cerr and their C streams still hold, with the
 // same bound; text of a stream that was given up is dropped. Never throws.
 void flush_standard_streams() noexcept;

@@ -1,5 +1,6 @@
 #include "common/stream_write.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,8 @@ namespace {
 
 // The longest single poll: how soon a waiting write sees that waits became bounded.
 constexpr int kSliceMs = 200;
+// The pause before a write that found less room than poll promised is tried again.
+constexpr int kRetryPauseMs = 10;
 
 std::atomic<bool> g_bounded{false};
 std::atomic<bool> g_given_up_stdout{false};
@@ -41,7 +44,9 @@ long long now_ms() noexcept
 }
 
 // The wait of one write: unbounded until waits are bounded, then at most the
-// limit from the moment this write first saw the bound.
+// limit from the moment this write first saw the bound. Only the time the
+// process spends waiting is counted: each poll is charged at most its own
+// length, so that time spent stopped (SIGSTOP, a paused run) is not.
 class wait_budget {
 public:
     // False once the budget is spent (the stream is then given up).
@@ -50,23 +55,32 @@ public:
         if (!g_bounded.load()) {
             return true;
         }
-        const long long now = now_ms();
-        if (until_ == 0) {
-            until_ = now + kStalledStreamLimitMs;
-        }
-        return now < until_;
+        counting_ = true;
+        return spent_ < kStalledStreamLimitMs;
     }
     int slice() const noexcept
     {
-        if (until_ == 0) {
+        if (!counting_) {
             return kSliceMs;
         }
-        const long long rest = until_ - now_ms();
+        const long long rest = kStalledStreamLimitMs - spent_;
         return rest <= 0 ? 0 : (rest < kSliceMs ? static_cast<int>(rest) : kSliceMs);
+    }
+    // Counts a wait that began at `started` (now_ms) and was meant to last
+    // `length` ms: the time since then, but never more than `length`.
+    void charge(long long started, int length) noexcept
+    {
+        if (!counting_) {
+            return;
+        }
+        long long waited = now_ms() - started;
+        waited = waited < 0 ? 0 : (waited > length ? length : waited);
+        spent_ += waited;
     }
 
 private:
-    long long until_ = 0;
+    bool counting_ = false;
+    long long spent_ = 0;
 };
 
 int give_up(int fd) noexcept
@@ -86,7 +100,10 @@ int wait_for(int fd, wait_budget& budget) noexcept
             return give_up(fd);
         }
         struct pollfd ready {fd, POLLOUT, 0};
-        const int n = ::poll(&ready, 1, budget.slice());
+        const int length = budget.slice();
+        const long long started = now_ms();
+        const int n = ::poll(&ready, 1, length);
+        budget.charge(started, length);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -97,6 +114,17 @@ int wait_for(int fd, wait_budget& budget) noexcept
             return (ready.revents & POLLNVAL) != 0 ? EBADF : 0;
         }
     }
+}
+
+// EBADF when `fd` is not open, or open for reading only (poll would wait for
+// it for ever); 0 when it can be written.
+int not_writable(int fd) noexcept
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return errno;
+    }
+    return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
 }
 
 }  // namespace
@@ -122,6 +150,9 @@ int wait_writable(int fd) noexcept
     if (given_up(fd)) {
         return ETIMEDOUT;
     }
+    if (const int unfit = not_writable(fd)) {
+        return unfit;
+    }
     wait_budget budget;
     return wait_for(fd, budget);
 }
@@ -131,6 +162,10 @@ int write(int fd, const char* data, std::size_t size) noexcept
     const int saved = errno;
     if (given_up(fd)) {
         return ETIMEDOUT;
+    }
+    if (const int unfit = not_writable(fd)) {
+        errno = saved;
+        return unfit;
     }
     struct stat info {};
     const bool known = ::fstat(fd, &info) == 0;
@@ -155,8 +190,10 @@ int write(int fd, const char* data, std::size_t size) noexcept
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A descriptor made non-blocking elsewhere had less room than poll
             // promised: look again shortly.
-            struct timespec pause {0, 10 * 1000 * 1000};
+            const long long started = now_ms();
+            struct timespec pause {0, static_cast<long>(kRetryPauseMs) * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
+            budget.charge(started, kRetryPauseMs);
             continue;
         }
         if (n <= 0) {

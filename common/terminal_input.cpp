@@ -1,4 +1,5 @@
 #include "common/terminal_input.h"
+#include "common/output_lines.h"
 
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ void get_client_secret_input(std::string& secret)
     const TerminalSettings quiet(STDIN_FILENO, [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ECHO); });
     std::getline(std::cin, secret);
     // The Enter key was not echoed: end the prompt's line.
-    std::cout << std::endl;
+    kelvomar::output::print_line("");
 }
 
 }  // namespace hx_utils_common

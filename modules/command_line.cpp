@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <iostream>
+#include <sstream>
 
 #include "common/hx_logger.h"
 #include "modules/hx_module_universal.h"
@@ -151,7 +152,9 @@ bool HxModuleUniversal::parse_module_options(int argc, char** argv, HxModuleOpti
 
         if (has("help")) {
             usage(options.module_name);
-            std::cout << table << std::endl;
+            std::ostringstream text;
+            text << table << '\n';
+            kelvomar::output::write_stdout(text.str());
             return true;
         }
         if (has("version") && !select(op_version)) return false;

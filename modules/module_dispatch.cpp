@@ -581,7 +581,7 @@ unsigned int Dispatch::operation()
     case op_apply_replica:
         return apply_replica();
     case op_version:
-        std::cout << kelvomar::version_current << std::endl;
+        kelvomar::output::print_line(kelvomar::version_current_string);
         return 0;
     case op_show_backup_options:
         module_.autonomous_options();

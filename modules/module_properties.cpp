@@ -1,5 +1,7 @@
 // The property report of operation 17.
-#include <iostream>
+#include <string>
+
+#include "common/output_lines.h"
 
 #include "modules/hx_module_universal.h"
 
@@ -14,20 +16,22 @@ const char* as_text(bool value)
 
 void HxModuleUniversal::module_properties()
 {
-    std::cout << "Module properties:" << std::endl << std::endl;
-    std::cout << "Only one data source backup operation is allowed at one time       : "
-              << as_text(options_.one_operation_per_resource) << std::endl;
-    std::cout << "Does the module support working in the client's autonomous mode    : "
-              << as_text(options_.autonomous_supported) << std::endl;
-    std::cout << "Does the module support incremental backup                         : "
-              << as_text(options_.incremental_supported) << std::endl;
-    std::cout << "Does the module support differential backup                        : "
-              << as_text(options_.differential_supported) << std::endl;
-    std::cout << "Does this module support deduplication                             : "
-              << as_text(options_.dedup_supported) << std::endl;
-    std::cout << "Does this module support archiving                                 : "
-              << as_text(options_.archiving_supported) << std::endl;
+    using kelvomar::output::print_line;
+    print_line("Module properties:");
+    print_line("");
+    print_line(std::string("Only one data source backup operation is allowed at one time       : ") +
+               as_text(options_.one_operation_per_resource));
+    print_line(std::string("Does the module support working in the client's autonomous mode    : ") +
+               as_text(options_.autonomous_supported));
+    print_line(std::string("Does the module support incremental backup                         : ") +
+               as_text(options_.incremental_supported));
+    print_line(std::string("Does the module support differential backup                        : ") +
+               as_text(options_.differential_supported));
+    print_line(std::string("Does this module support deduplication                             : ") +
+               as_text(options_.dedup_supported));
+    print_line(std::string("Does this module support archiving                                 : ") +
+               as_text(options_.archiving_supported));
     // The last line has no line end.
-    std::cout << "Location of the restriction list                                   : "
-              << options_.restriction_list_file << std::flush;
+    kelvomar::output::write_stdout("Location of the restriction list                                   : " +
+                                   options_.restriction_list_file);
 }

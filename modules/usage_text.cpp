@@ -1,13 +1,13 @@
 // The usage text printed for help and for a command line without arguments.
-#include <iostream>
+#include "common/output_lines.h"
 
 #include "modules/hx_module_universal.h"
 
 void HxModuleUniversal::usage(const std::string& program)
 {
-    std::cout << "This utility is a part of Kelvomar project\n";
-    std::cout << "Version: " << get_full_module_version() << std::endl;
-    std::cout << "Usage: " << program << std::endl;
+    kelvomar::output::print_line("This utility is a part of Kelvomar project");
+    kelvomar::output::print_line("Version: " + get_full_module_version());
+    kelvomar::output::print_line("Usage: " + program);
     static const char* const lines[] = {
         "       -V (show version)",
         "       -u path_to_old_config:path_to_new_config:path_to_update_config (Update configuration file)",
@@ -44,7 +44,7 @@ void HxModuleUniversal::usage(const std::string& program)
         "media_server [ -p parallelism ] (apply remote replica)",
     };
     for (const char* line : lines) {
-        std::cout << line << std::endl;
+        kelvomar::output::print_line(line);
     }
     usage_custom();
 }

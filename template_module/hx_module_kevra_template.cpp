@@ -8,6 +8,7 @@
 
 #include "common/hx_logger.h"
 #include "common/hx_version.h"
+#include "common/output_lines.h"
 
 namespace {
 
@@ -45,26 +46,23 @@ std::string HxModuleKevraTemplate::get_full_module_version()
 
 void HxModuleKevraTemplate::autonomous_options()
 {
-    std::cout << "dd_block_size" << "\t\t : [integer] \t" << "- Block size for dd operations, Units: Megabytes"
-              << ". Default Value: 5" << std::endl;
-    std::cout << "backup_only_config" << "\t : [boolean] \t"
-              << "- If true - backup the template configuration only (do not backup its images)"
-              << ". Default Value: false" << std::endl;
-    std::cout << "new_name" << "\t\t : [string] \t" << "- The template name that is to be used to restore the template"
-              << ". Default Value: empty string" << std::endl;
+    using kelvomar::output::print_line;
+    print_line("dd_block_size\t\t : [integer] \t- Block size for dd operations, Units: Megabytes. Default Value: 5");
+    print_line("backup_only_config\t : [boolean] \t"
+               "- If true - backup the template configuration only (do not backup its images). Default Value: false");
+    print_line("new_name\t\t : [string] \t- The template name that is to be used to restore the template"
+               ". Default Value: empty string");
 }
 
 void HxModuleKevraTemplate::list_restore_parameters()
 {
-    std::cout << "set_images_persistent" << ": bool :false:"
-              << "Flag indicating that all images for template will be restored as 'PERSISTENT' ones:" << std::endl;
-    std::cout << "restore_only_config" << ": bool :false:"
-              << "Flag indicating that only template configuration should be restored without creation of its images:"
-              << std::endl;
-    std::cout << "new_name" << ": string ::" << "A template name that is to be used to restore the template:"
-              << std::endl;
-    std::cout << "dd_block_size" << ": integer ::" << "Specifies block size in megabytes for dd operations:"
-              << std::endl;
+    using kelvomar::output::print_line;
+    print_line("set_images_persistent: bool :false:"
+               "Flag indicating that all images for template will be restored as 'PERSISTENT' ones:");
+    print_line("restore_only_config: bool :false:"
+               "Flag indicating that only template configuration should be restored without creation of its images:");
+    print_line("new_name: string ::A template name that is to be used to restore the template:");
+    print_line("dd_block_size: integer ::Specifies block size in megabytes for dd operations:");
 }
 
 void HxModuleKevraTemplate::load_custom_module_parameters()

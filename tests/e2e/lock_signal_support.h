@@ -87,12 +87,13 @@ inline std::string scratch_dir(const std::string& name)
 
 // One process of the test_modules program in a role, or of any program.
 // Standard output is read line by line (interactive) or collected in a file;
-// standard error always goes to a file.
+// standard error goes to a file, or (`unread_stderr`) to a pipe that the test
+// holds open and never reads.
 class Role {
 public:
     Role(const std::string& role, const std::vector<std::string>& args,
-         const std::map<std::string, std::string>& environment, bool interactive)
-        : interactive_(interactive), files_(scratch_dir("role"))
+         const std::map<std::string, std::string>& environment, bool interactive, bool unread_stderr = false)
+        : interactive_(interactive), unread_stderr_(unread_stderr), files_(scratch_dir("role"))
     {
         std::vector<std::string> argv{roles_program()};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -125,6 +126,9 @@ public:
         close_input();
         if (out_ >= 0) {
             ::close(out_);
+        }
+        if (err_ >= 0) {
+            ::close(err_);
         }
     }
 
@@ -238,7 +242,9 @@ private:
         }
         int in_pipe[2];
         int out_pipe[2];
-        if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        int err_pipe[2] = {-1, -1};
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+            (unread_stderr_ && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
             throw std::runtime_error("pipe failed");
         }
         const std::string out_file = files_ + "/stdout";
@@ -258,7 +264,7 @@ private:
                 const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 ::dup2(out, 1);
             }
-            const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = unread_stderr_ ? err_pipe[1] : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
             std::vector<char*> argv;
             for (auto& text : texts) {
@@ -272,26 +278,33 @@ private:
         ::close(out_pipe[1]);
         in_ = in_pipe[1];
         out_ = out_pipe[0];
+        if (unread_stderr_) {
+            ::close(err_pipe[1]);
+            err_ = err_pipe[0];
+        }
     }
 
     bool interactive_;
+    bool unread_stderr_ = false;
     std::string files_;
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
+    int err_ = -1;
     bool finished_ = false;
     int status_ = -1;
 };
 
 // The test module in its own process, with its control folder. Its standard
 // output goes to a file, or (`piped_stdout`) to a pipe that the test holds
-// open and reads only when it wants to.
+// open and reads only when it wants to; its standard error to a file, or
+// (`unread_stderr`) to a pipe that nobody reads.
 class ModuleRun {
 public:
     ModuleRun(const std::vector<std::string>& args, std::map<std::string, std::string> environment,
-              bool piped_stdout = false)
+              bool piped_stdout = false, bool unread_stderr = false)
         : dir_(scratch_dir("module")),
-          role_("module", args, with_dir(std::move(environment), dir_), piped_stdout)
+          role_("module", args, with_dir(std::move(environment), dir_), piped_stdout, unread_stderr)
     {
     }
 
@@ -369,12 +382,14 @@ inline std::vector<pid_t> processes_with_environment(const std::string& entry)
     return found;
 }
 
-// Fills the pipe that process `pid` has as its standard output, through a
-// descriptor of the test's own, until it takes nothing more: the process's
-// next write to it waits for a reader. False when that is not a pipe.
-inline bool fill_stdout_pipe(pid_t pid)
+// Fills the pipe that process `pid` has as its descriptor `stream` (1: its
+// standard output), through a descriptor of the test's own, until it takes
+// nothing more: the process's next write to it waits for a reader. False when
+// that is not a pipe.
+inline bool fill_stdout_pipe(pid_t pid, int stream = 1)
 {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(stream)).c_str(),
+                          O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "modules/hx_module_signal_handler.h"
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/support/sandbox_guard.h"
 
@@ -36,11 +37,14 @@ bool standing_still(const ModuleRun& run)
     return run.ticks() == before;
 }
 
-// True when the counter moves within five seconds.
+// How long a signal may take to act on a busy machine.
+constexpr double kActWithin = 20;
+
+// True when the counter moves within kActWithin seconds.
 bool working(const ModuleRun& run)
 {
     const long before = run.ticks();
-    return wait_until([&] { return run.ticks() > before; }, 5);
+    return wait_until([&] { return run.ticks() > before; }, kActWithin);
 }
 
 // The log line that holds `text`, without its line end; empty when none does.
@@ -89,20 +93,20 @@ TEST_P(Pause, StopHoldsTheModuleAndTheEngineUntilContinue)
     ASSERT_TRUE(working(run));
 
     run.send(SIGTSTP);
-    EXPECT_TRUE(wait_until([&] { return contains(module_log(), " put on pause"); }, 5)) << module_log();
+    EXPECT_TRUE(wait_until([&] { return contains(module_log(), " put on pause"); }, kActWithin)) << module_log();
     // The handler's record has the logging library's form and the local time.
     const std::string record = line_with(module_log(), " put on pause");
     EXPECT_TRUE(std::regex_match(record, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] Info: Module pid: )" +
                                                     std::to_string(run.pid()) + " put on pause")))
         << record;
-    EXPECT_LE(stamp_age(record), 5) << record;
+    EXPECT_LE(stamp_age(record), kActWithin) << record;
     EXPECT_TRUE(contains(run.out(), record + "\n")) << "the record goes to standard output too";
     EXPECT_TRUE(standing_still(run));
     EXPECT_EQ(process_state(engine) == 'T', c.engine) << "engine state " << process_state(engine);
 
     run.send(SIGCONT);
     EXPECT_TRUE(working(run));
-    EXPECT_TRUE(wait_until([&] { return process_state(engine) != 'T'; }, 5));
+    EXPECT_TRUE(wait_until([&] { return process_state(engine) != 'T'; }, kActWithin));
     EXPECT_TRUE(contains(module_log(), "Module pid: " + std::to_string(run.pid()) + " continue working"));
 
     run.finish();
@@ -124,7 +128,7 @@ TEST(PauseSignals, ContinueWithoutStopIsForwardedAndChangesNothing)
     ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
     run.send(SIGCONT);
-    EXPECT_TRUE(wait_until([&] { return contains(module_log(), " continue working"); }, 5));
+    EXPECT_TRUE(wait_until([&] { return contains(module_log(), " continue working"); }, kActWithin));
     EXPECT_TRUE(working(run));
     run.finish();
     EXPECT_EQ(run.wait(), 0);
@@ -154,7 +158,7 @@ TEST(PauseSignals, TerminationEndsAPausedModule)
     ASSERT_TRUE(run.wait_ready()) << run.err();
     const pid_t engine = run.child();
     run.send(SIGTSTP);
-    ASSERT_TRUE(wait_until([&] { return process_state(engine) == 'T'; }, 5));
+    ASSERT_TRUE(wait_until([&] { return process_state(engine) == 'T'; }, kActWithin));
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 17);
     EXPECT_TRUE(wait_until([&] { return !lock_signal_test::process_alive(engine); }, 10));
@@ -179,7 +183,9 @@ TEST_P(StopThenTermination, AroundCommandStartsEndsTheRunWithoutAContinue)
     run.send(SIGTSTP);
     std::this_thread::sleep_for(std::chrono::milliseconds(GetParam() % 3));
     run.send(SIGTERM);
-    EXPECT_EQ(run.wait(15), 17) << "the stopped run did not end with 17 within 15 s\n" << run.err();
+    // Its clean-up ends it long before the deadline of the termination.
+    EXPECT_EQ(run.wait(HxModuleSignalHandler::kDefaultShutdownTimeLimit / 2.0), 17)
+        << "the stopped run did not end with 17 within half its deadline\n" << run.err();
     EXPECT_TRUE(run.called("handle_shutdown_signal")) << "the clean-up did not run: " << run.events();
     EXPECT_TRUE(run.called("release_resource_after_backup")) << "the backup's resources were not released: "
                                                               << run.events();

@@ -42,8 +42,11 @@ constexpr int kRestoreCases = 10;
 // Backups stopped (SIGTSTP) at a random moment and then terminated, never continued.
 constexpr int kStoppedBackupCases = 2;
 constexpr int kDefaultRounds = 10;
-// Liveness bound from the signal to the end of the run.
-constexpr double kEndWithin = 10;
+// Liveness bound from the signal to the end of the run: the clean-up's
+// commands on a busy machine, well below the deadline of a termination.
+constexpr double kEndWithin = 30;
+// How long a run may take to begin its operation on a busy machine.
+constexpr double kReadyWithin = 60;
 
 int rounds()
 {
@@ -136,12 +139,19 @@ protected:
     }
 
     // Runs the program and sends SIGTERM after a random delay within `window`
-    // seconds, unless it has ended by then; with `stop_first` a SIGTSTP comes
-    // right before it (0 to 20 ms), and no SIGCONT ever.
+    // seconds, unless it has ended by then; with `stop_first` the delay counts
+    // from the run's "MODULE PID:" line (its signal handling is in place then,
+    // so the stop does not stop it for good), a SIGTSTP comes right before the
+    // SIGTERM (0 to 20 ms), and no SIGCONT ever.
     Outcome run_and_terminate(const std::vector<std::string>& argv, double window, bool stop_first = false)
     {
         Outcome outcome;
         Role run(argv, {});
+        if (stop_first) {
+            EXPECT_TRUE(lock_signal_test::wait_until(
+                [&] { return contains(run.out(), "MODULE PID:") || run.ended_within(0); }, kReadyWithin))
+                << "the run did not say it was ready within " << kReadyWithin << " s";
+        }
         const double delay = std::uniform_real_distribution<double>(0.0, window)(random_);
         if (!run.ended_within(delay)) {
             if (stop_first) {

@@ -94,6 +94,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StalledCase{"StopThenTerminationWhileIdle", false, true}),
     [](const ::testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
 
+// Standard error a full pipe nobody reads: the termination's report of each
+// process it ended waits a bounded time for that stream like any other line,
+// so the clean-up runs and the run ends with 17 long before the deadline.
+TEST(StalledStandardError, TerminationRunsTheCleanUpAndEndsWithSeventeenBeforeTheDeadline)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const std::string operation_dir = lock_signal_test::scratch_dir("op");
+    ModuleRun run({"-1", "-b", "res1", "-d", operation_dir, "-n", "arch1"},
+                  {{"KEVRA_TEST_BLOCK_IN", "prepare_resource_before_backup"}, {"KEVRA_TEST_ENGINE", "1"}}, false, true);
+    ASSERT_TRUE(run.wait_ready()) << module_log();
+    const pid_t below = run.child();
+    ASSERT_TRUE(lock_signal_test::fill_stdout_pipe(run.pid(), 2)) << "standard error is not a pipe";
+    const auto sent = std::chrono::steady_clock::now();
+    run.send(SIGTERM);
+    EXPECT_EQ(run.wait(kEndBound), 17) << module_log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    // The deadline would end it after kDefaultShutdownTimeLimit seconds.
+    EXPECT_LT(took, HxModuleSignalHandler::kDefaultShutdownTimeLimit / 2.0) << "the termination took " << took << " s";
+    EXPECT_TRUE(wait_until([&] { return !process_alive(below); }, 10)) << "the process below the module still runs";
+    ::kill(below, SIGKILL);
+    EXPECT_TRUE(run.called("release_resource_after_backup")) << "the clean-up did not run: " << run.events();
+    const std::string log = module_log();
+    EXPECT_TRUE(contains(log, "Module was terminated. PID: " + std::to_string(run.pid()))) << log;
+    EXPECT_FALSE(contains(log, "did not end in time")) << "the deadline had to end the run\n" << log;
+}
+
 // The threads of process `pid` other than its main thread.
 std::vector<pid_t> other_threads(pid_t pid)
 {

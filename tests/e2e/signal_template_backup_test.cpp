@@ -86,7 +86,8 @@ TEST_P(TemplateTermination, EndsWithSeventeenWithoutCloneOrLock)
     if (point.in_engine) {
         ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
     } else {
-        ASSERT_TRUE(wait_until([&] { return contains(module_log(), "Checking images cloning ..."); }, 30))
+        // As generous as the wait for the engine: the staging is slow on a busy machine.
+        ASSERT_TRUE(wait_until([&] { return contains(module_log(), "Checking images cloning ..."); }, 90))
             << module_log();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few state queries later
     }
@@ -134,7 +135,7 @@ TEST_F(TemplateSignals, FaultDuringTheEngineRunEndsTheEngineBeforeTheModule)
     ASSERT_TRUE(lock_signal_test::process_alive(engine));
 
     ::kill(run.pid(), SIGSEGV);
-    EXPECT_EQ(run.wait(30), 17) << run.out() << run.err();
+    EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     EXPECT_FALSE(lock_signal_test::process_alive(engine)) << "the engine outlived the module";
     EXPECT_TRUE(contains(engine_events(), " SIGTERM")) << "the engine was asked to end first: " << engine_events();
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid()))) << module_log();

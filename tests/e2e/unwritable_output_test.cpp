@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,26 +29,15 @@ struct UnwritableCase {
 
 std::ostream& operator<<(std::ostream& out, const UnwritableCase& c) { return out << c.name; }
 
-// Runs `argv` with standard output on /dev/full or on a pipe without a reader
-// and standard error in `err_file`; its exit status, or -1 when it did not end
-// within two minutes.
-int run_with_stdout(const std::vector<std::string>& argv, Stdout out, const std::string& err_file)
+// Runs `argv` after `streams` has set up the child's standard descriptors and
+// `started` has run in the test once the child is made; its exit status, or
+// -1 when it did not end within two minutes.
+int run_with_streams(const std::vector<std::string>& argv, const std::function<void()>& streams,
+                     const std::function<void()>& started = [] {})
 {
-    int fds[2] = {-1, -1};
-    if (out == Stdout::closed_pipe && ::pipe(fds) != 0) {
-        return -1;
-    }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int target = out == Stdout::full_device ? ::open("/dev/full", O_WRONLY) : fds[1];
-        ::dup2(target, STDOUT_FILENO);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, STDERR_FILENO);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
-        if (fds[0] >= 0) {
-            ::close(fds[0]);
-        }
+        streams();
         // The agent's pipe has gone before the program writes its first line;
         // the program must not end by SIGPIPE before it can say so.
         ::signal(SIGPIPE, SIG_DFL);
@@ -59,10 +49,7 @@ int run_with_stdout(const std::vector<std::string>& argv, Stdout out, const std:
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    if (fds[0] >= 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
+    started();
     for (int waited = 0; waited < 1200; ++waited) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -73,6 +60,36 @@ int run_with_stdout(const std::vector<std::string>& argv, Stdout out, const std:
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
+}
+
+// Runs `argv` with standard output on /dev/full or on a pipe without a reader
+// and standard error in `err_file`; its exit status, or -1 when it did not end
+// within two minutes.
+int run_with_stdout(const std::vector<std::string>& argv, Stdout out, const std::string& err_file)
+{
+    int fds[2] = {-1, -1};
+    if (out == Stdout::closed_pipe && ::pipe(fds) != 0) {
+        return -1;
+    }
+    return run_with_streams(
+        argv,
+        [&] {
+        const int target = out == Stdout::full_device ? ::open("/dev/full", O_WRONLY) : fds[1];
+        ::dup2(target, STDOUT_FILENO);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        if (fds[0] >= 0) {
+            ::close(fds[0]);
+        }
+        },
+        [&] {
+            if (fds[0] >= 0) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+        });
 }
 
 class UnwritableStdout : public kevra_e2e::TemplateBackupTest, public ::testing::WithParamInterface<UnwritableCase> {};
@@ -99,6 +116,45 @@ INSTANTIATE_TEST_SUITE_P(Streams, UnwritableStdout,
                                            UnwritableCase{"ClosedPipe", Stdout::closed_pipe, "Broken pipe"}),
                          [](const ::testing::TestParamInfo<UnwritableCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// A run started with one of its standard descriptors closed: the program
+// holds that number with /dev/null before it makes any descriptor of its own,
+// so none of them (the signal handler's pipe) stands as a standard stream and
+// no write waits for it for ever. The backup ends by itself and succeeds.
+class ClosedStandardDescriptor : public kevra_e2e::TemplateBackupTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClosedStandardDescriptor, BackupEndsByItselfWithItsStatus)
+{
+    const int closed = GetParam();
+    declare_four_image_template("web");
+    const std::string files = kevra_test::scratch_dir("streams");
+    const int status = run_with_streams({kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d", op_dir_,
+                                         "-n", "bk1", "-m", kServer, "-T", kTask},
+                                        [&] {
+                                            const int in = ::open("/dev/null", O_RDONLY);
+                                            ::dup2(in, STDIN_FILENO);
+                                            const int out = ::open((files + "/stdout").c_str(),
+                                                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                            ::dup2(out, STDOUT_FILENO);
+                                            const int err = ::open((files + "/stderr").c_str(),
+                                                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                            ::dup2(err, STDERR_FILENO);
+                                            for (int fd = 3; fd < 1024; ++fd) {
+                                                ::close(fd);
+                                            }
+                                            ::close(closed);
+                                        });
+    EXPECT_EQ(status, 0) << "the run with descriptor " << closed << " closed\n"
+                         << kevra_test::read_file(files + "/stderr") << log();
+    if (closed != STDOUT_FILENO) {
+        EXPECT_TRUE(contains(kevra_test::read_file(files + "/stdout"), "MODULE PID:"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStandardDescriptor, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Descriptor" + std::to_string(info.param);
                          });
 
 }  // namespace
