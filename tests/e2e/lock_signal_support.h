@@ -102,9 +102,11 @@ public:
         start(argv, with_role);
     }
 
-    // Any program (argv[0] is its path), standard output collected in a file.
-    Role(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment)
-        : interactive_(false), files_(scratch_dir("program"))
+    // Any program (argv[0] is its path), standard output collected in a file;
+    // standard error in a file too, or (`unread_stderr`) in a pipe nobody reads.
+    Role(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+         bool unread_stderr = false)
+        : interactive_(false), unread_stderr_(unread_stderr), files_(scratch_dir("program"))
     {
         start(argv, environment);
     }

@@ -3,8 +3,10 @@
 // with 17 and leaves no clone and no lock; a segmentation fault ends the
 // engine before the run ends with 17; stop and continue reach the engine and
 // the backup then completes; a clean-up stuck past its deadline leaves no
-// process behind and names what stays; stops and continues all through a
-// backup split no line of its output or log.
+// process behind and names what stays; a termination with standard error a
+// full pipe nobody reads still deletes the clone and ends with 17 long before
+// the deadline; stops and continues all through a backup split no line of its
+// output or log.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/hx_module_signal_handler.h"
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
@@ -220,6 +223,46 @@ TEST_F(TemplateSignals, CleanUpPastItsDeadlineEndsItsCommandAndNamesWhatStays)
     ASSERT_NE(deadline_at, std::string::npos) << log;
     EXPECT_NE(log.find(terminated, deadline_at), std::string::npos) << "no termination record after the deadline's\n"
                                                                     << log;
+}
+
+// Standard error a full pipe nobody reads: the termination's report of each
+// process it ends waits a bounded time for that stream like any other line,
+// so the clean-up deletes the clone and the run ends with 17 long before the
+// deadline, the source template and its image as they were.
+TEST_F(TemplateSignals, TerminationWithStandardErrorUnreadDeletesTheCloneBeforeTheDeadline)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "30"});
+    const std::string templates_before = listing("templates");
+    const std::string images_before = listing("images");
+    const std::size_t log_before = module_log().size();
+    Role run(backup("bk1"), {}, true);
+    // A generous bound: the staging before the engine is slow on a busy machine.
+    ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << module_log();
+    ASSERT_TRUE(contains(listing("templates"), "bk1")) << "the clone exists while the engine runs";
+    ASSERT_TRUE(lock_signal_test::fill_stdout_pipe(run.pid(), 2)) << "standard error is not a pipe";
+
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(run.pid(), SIGTERM);
+    constexpr double deadline = HxModuleSignalHandler::kDefaultShutdownTimeLimit;
+    EXPECT_EQ(run.wait(deadline + 30), 17) << run.out() << module_log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_LT(took, deadline / 2.0) << "the termination took " << took << " s";
+    EXPECT_EQ(listing("templates"), templates_before) << "the clone is left";
+    EXPECT_EQ(listing("images"), images_before) << "an image of the clone is left, or the source's changed";
+    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
+    ASSERT_NE(state, nullptr);
+    const std::vector<pid_t> left = lock_signal_test::processes_with_environment(
+        std::string("KEVRA_PLATFORM_STATE=") + state);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front();
+    for (const pid_t pid : left) {
+        ::kill(pid, SIGKILL);
+    }
+    const std::string log = module_log().substr(log_before);
+    EXPECT_TRUE(contains(log, "Module was terminated. PID: " + std::to_string(run.pid()))) << log;
+    EXPECT_TRUE(contains(log, "Error: Standard error was not read for ")) << "no record of the stalled stream\n"
+                                                                          << log;
+    EXPECT_FALSE(contains(log, "did not end in time")) << "the deadline had to end the run\n" << log;
 }
 
 // Every line is a whole record ("[stamp] Level: text", coloured or not) or
