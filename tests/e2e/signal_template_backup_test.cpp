@@ -184,6 +184,21 @@ std::vector<std::string> image_ids(const std::string& listing, const std::string
     return ids;
 }
 
+// Whatever the run started (the engine, a hanging command and its shell)
+// carries the platform's state directory in its environment: none of it may
+// outlive the run. What is found is named, then killed.
+void expect_no_process_of_the_run_left()
+{
+    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
+    ASSERT_NE(state, nullptr);
+    const std::vector<pid_t> left = lock_signal_test::processes_with_environment(
+        std::string("KEVRA_PLATFORM_STATE=") + state);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front();
+    for (const pid_t pid : left) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
 TEST_F(TemplateSignals, CleanUpPastItsDeadlineEndsItsCommandAndNamesWhatStays)
 {
     KEVRA_REQUIRE_SANDBOX();
@@ -198,16 +213,7 @@ TEST_F(TemplateSignals, CleanUpPastItsDeadlineEndsItsCommandAndNamesWhatStays)
     ::kill(run.pid(), SIGTERM);
     // The deadline of the clean-up is 60 seconds.
     ASSERT_EQ(run.wait(120), 17) << run.out() << run.err();
-    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
-    ASSERT_NE(state, nullptr);
-    // Whatever the run started (the engine, the hanging delete and its shell)
-    // carries the platform's state directory in its environment.
-    const std::vector<pid_t> left = lock_signal_test::processes_with_environment(
-        std::string("KEVRA_PLATFORM_STATE=") + state);
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front();
-    for (const pid_t pid : left) {
-        ::kill(pid, SIGKILL);
-    }
+    expect_no_process_of_the_run_left();
 
     const std::string err = run.err();
     EXPECT_TRUE(contains(err, "Error: Module termination clean-up did not end in time: the command "
@@ -250,14 +256,7 @@ TEST_F(TemplateSignals, TerminationWithStandardErrorUnreadDeletesTheCloneBeforeT
     EXPECT_LT(took, deadline / 2.0) << "the termination took " << took << " s";
     EXPECT_EQ(listing("templates"), templates_before) << "the clone is left";
     EXPECT_EQ(listing("images"), images_before) << "an image of the clone is left, or the source's changed";
-    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
-    ASSERT_NE(state, nullptr);
-    const std::vector<pid_t> left = lock_signal_test::processes_with_environment(
-        std::string("KEVRA_PLATFORM_STATE=") + state);
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front();
-    for (const pid_t pid : left) {
-        ::kill(pid, SIGKILL);
-    }
+    expect_no_process_of_the_run_left();
     const std::string log = module_log().substr(log_before);
     EXPECT_TRUE(contains(log, "Module was terminated. PID: " + std::to_string(run.pid()))) << log;
     EXPECT_TRUE(contains(log, "Error: Standard error was not read for ")) << "no record of the stalled stream\n"
