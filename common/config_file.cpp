@@ -91,7 +91,7 @@ void ConfigFile::load(const std::string& path) {
 bool ConfigFile::loadConfig(std::string& error) {
     std::ifstream in(path_);
     if (!in.is_open()) {
-        error = "Can't open file " + kelvomar_common::single_quoted(path_);
+        error = cant_open_file_text(path_);
         return false;
     }
     read(in);
@@ -119,12 +119,17 @@ void ConfigFile::read(std::istream& in) {
     }
 }
 
-bool ConfigFile::save(const std::string& path) const {
+std::string ConfigFile::text() const {
     std::string text;
     for (const auto& entry : entries_) {
         text += entry->get();
         text += '\n';
     }
+    return text;
+}
+
+bool ConfigFile::save(const std::string& path) const {
+    const std::string text = this->text();
     // A symbolic link stays in place: the file it points at is replaced.
     std::string target = path;
     struct stat link {};
@@ -219,6 +224,10 @@ void ConfigFile::clear() {
     entries_.clear();
     index_.clear();
     path_.clear();
+}
+
+std::string cant_open_file_text(const std::string& path) {
+    return "Can't open file " + kelvomar_common::single_quoted(path);
 }
 
 std::ostream& operator<<(std::ostream& out, ConfigEntity& entity) {

@@ -110,6 +110,9 @@ public:
     // names get the new value in place); never fails on its content.
     void read(std::istream& in);
 
+    // Every entry, one line each, as save writes it.
+    std::string text() const;
+
     // Writes every entry, one line each, to `path`, replacing it only once the
     // whole text is written. A replaced file keeps its mode; a new one gets
     // 0600. Returns true when saved; false (the old file
@@ -154,6 +157,10 @@ private:
 
 // Writes the entry's line and std::endl.
 std::ostream& operator<<(std::ostream& out, ConfigEntity& entity);
+
+// The loader's text for a configuration file that can't be opened:
+// "Can't open file " and the path in single quotes.
+std::string cant_open_file_text(const std::string& path);
 
 }  // namespace hx_config
 

@@ -103,27 +103,26 @@ std::vector<unsigned long> stamp_numbers(const std::string& stamp) {
     return numbers;
 }
 
-// Opens the log for appending. A log made here is root's alone, mode 0600 in
-// the call that makes it and again through its descriptor, whatever the umask
-// or a default access control list of its folder; one that stands there is
-// appended to as it is. -1 with errno set when it can't be opened.
-int open_log_file(const std::string& path) {
+}  // namespace
+
+int open_log_for_append(const char* path) noexcept {
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int made = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+        const int made = ::open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (made >= 0) {
             if (::fchmod(made, 0600) == 0) {
                 return made;
             }
             const int error = errno;
             ::close(made);
-            ::unlink(path.c_str());
+            ::unlink(path);
             errno = error;
             return -1;
         }
         if (errno != EEXIST) {
             return -1;
         }
-        const int existing = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int existing = ::open(path, flags);
         // Gone meanwhile (moved away by a rotation): made anew.
         if (existing >= 0 || errno != ENOENT) {
             return existing;
@@ -131,8 +130,6 @@ int open_log_file(const std::string& path) {
     }
     return -1;
 }
-
-}  // namespace
 
 void FileLogger::set_max_size(unsigned long megabytes) {
     const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / 1_MB;
@@ -256,7 +253,7 @@ int FileLogger::write_log_impl(const std::string& text) {
     // under the log folder can still block here: the termination does not
     // wait for a worker held up that way beyond its limit
     // (common/termination.h), and its deadline ends the rest.
-    const int fd = open_log_file(path_);
+    const int fd = open_log_for_append(path_.c_str());
     if (fd < 0) {
         kelvomar::output::note_failed_log_file_write(path_, errno);
         return 1;

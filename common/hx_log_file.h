@@ -71,6 +71,14 @@ private:
     static inline std::uint64_t max_rotate_ = 10;
 };
 
+// Opens the log file `path` for appending without waiting (O_NONBLOCK: a FIFO
+// at its name without a reader fails at once with ENXIO). A log made here is
+// the caller's alone, mode 0600 in the call that makes it and again through
+// its descriptor, whatever the umask or a default access control list; one
+// that stands there is appended to as it is. -1 with errno set when it can't
+// be opened. Async-signal-safe.
+int open_log_for_append(const char* path) noexcept;
+
 // A new destination for the log file at `path`; nothing is opened yet.
 std::unique_ptr<HxLogger> File(const std::string& path);
 

@@ -33,12 +33,12 @@ bool entry_status(const std::string& path, struct stat& status)
     return ::lstat(without_trailing_slash(path).c_str(), &status) == 0;
 }
 
+}  // namespace
+
 std::string parent_of(const std::string& path)
 {
     return boost::filesystem::path(without_trailing_slash(path)).parent_path().string();
 }
-
-}  // namespace
 
 entry_kind entry_at(const std::string& path)
 {

@@ -21,6 +21,10 @@ enum class entry_kind { missing, directory, link, regular, other };
 // The kind of the entry at `path` (lstat; a trailing "/" is ignored); `missing` also when it can't be examined.
 entry_kind entry_at(const std::string& path);
 
+// The directory that holds `path` (trailing slashes ignored): "/" for "/a",
+// empty for a plain name ("a") and for "/".
+std::string parent_of(const std::string& path);
+
 // Makes the directory `path` new, private to the run (mode 0700 whatever the umask). 0, or EEXIST when
 // anything already stands there (a link included), or the errno of mkdir.
 int make_new_directory(const std::string& path);

@@ -54,22 +54,6 @@ UpgradeInput load_upgrade_input(const std::string& path, hx_config::ConfigFile& 
     return input;
 }
 
-// The text a configuration is saved as: one line per entry.
-std::string config_text(const hx_config::ConfigFile& config)
-{
-    std::ostringstream text;
-    for (const auto& entry : config) {
-        text << *entry;
-    }
-    return text.str();
-}
-
-// The loader's text for a file that is not there.
-std::string missing_text(const std::string& path)
-{
-    return "Can't open file " + kelvomar_common::single_quoted(path);
-}
-
 }  // namespace
 
 bool HxModuleUniversal::upgrade_config()
@@ -110,18 +94,18 @@ bool HxModuleUniversal::upgrade_config()
     }
 
     if (old_input.state == input_state::missing) {
-        HxLogStream(HxLogLvl::Warning) << missing_text(old_path) << std::endl;
+        HxLogStream(HxLogLvl::Warning) << hx_config::cant_open_file_text(old_path) << std::endl;
         HxLogStream(HxLogLvl::Warning) << "Old configuration file " << old_path
                                        << " doesn't exists. Will use only new configuration file." << std::endl;
     }
     if (new_input.state == input_state::missing) {
-        HxLogStream(HxLogLvl::Error) << missing_text(new_path) << std::endl;
+        HxLogStream(HxLogLvl::Error) << hx_config::cant_open_file_text(new_path) << std::endl;
         HxLogStream(HxLogLvl::Error) << "New configuration file " << new_path
                                      << " doesn't exists. Merge configuration files impossible." << std::endl;
         return false;
     }
     if (update_input.state == input_state::missing) {
-        HxLogStream(HxLogLvl::Warning) << missing_text(update_path) << std::endl;
+        HxLogStream(HxLogLvl::Warning) << hx_config::cant_open_file_text(update_path) << std::endl;
         HxLogStream(HxLogLvl::Warning) << "Update configuration file " << update_path << " doesn't exists"
                                        << std::endl;
     }
@@ -131,7 +115,7 @@ bool HxModuleUniversal::upgrade_config()
     // mode from the start; a failed write leaves it as it was.
     std::string error;
     if (!kelvomar::config_upgrade_files::replace_file_content(new_input.file, new_input.status,
-                                                              config_text(merged), error)) {
+                                                              merged.text(), error)) {
         HxLogStream(HxLogLvl::Error) << error << std::endl;
         HxLogStream(HxLogLvl::Error) << "Can't save " << kelvomar::as_quoted_single(new_path) << std::endl;
         return false;

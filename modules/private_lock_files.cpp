@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/new_paths.h"
 #include "common/safe_directory.h"
 #include "common/termination.h"
 
@@ -70,14 +71,11 @@ std::string nearest_existing_problem(const std::string& directory)
     std::string above = directory;
     struct stat status {};
     do {
-        const std::string::size_type slash = above.find_last_not_of('/') == std::string::npos
-                                                 ? std::string::npos
-                                                 : above.rfind('/', above.find_last_not_of('/'));
-        if (slash == std::string::npos) {
+        above = new_paths::parent_of(above);
+        if (above.empty()) {
             above = ".";
             break;
         }
-        above = slash == 0 ? std::string("/") : above.substr(0, slash);
     } while (::lstat(above.c_str(), &status) != 0 && errno == ENOENT);
     return safe_directory::operation_directory_problem(above);
 }

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "common/hx_log_file.h"
 #include "common/hx_logger.h"
 
 namespace kelvomar {
@@ -78,27 +78,6 @@ private:
     std::size_t size_ = 0;
 };
 
-// Opens the log file for one record without waiting: O_NONBLOCK, so that a
-// FIFO at its name without a reader fails at once (ENXIO) instead of waiting
-// for one. A file it makes is made new, mode 0600 whatever the umask.
-// -1 when it cannot be had.
-int open_log_file() noexcept
-{
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(g_log_path, flags);
-    if (fd >= 0 || errno != ENOENT) {
-        return fd;
-    }
-    fd = ::open(g_log_path, flags | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-        // The mask can only take bits away: exactly 0600 now.
-        ::fchmod(fd, 0600);
-    } else if (errno == EEXIST) {
-        fd = ::open(g_log_path, flags);  // made by another writer meanwhile
-    }
-    return fd;
-}
-
 // Appends a finished record to the log file as a best effort: one write that
 // does not wait (a FIFO nobody reads, a full pipe: the record is dropped
 // there). The bound of a file system that blocks even so is the last-resort
@@ -109,7 +88,7 @@ void append_to_log_file(const Line<Size>& line) noexcept
     if (g_log_path[0] == '\0') {
         return;
     }
-    const int fd = open_log_file();
+    const int fd = HxDestination::open_log_for_append(g_log_path);
     if (fd < 0) {
         return;
     }

@@ -74,15 +74,15 @@ int run_with_stdout(const std::vector<std::string>& argv, Stdout out, const std:
     return run_with_streams(
         argv,
         [&] {
-        const int target = out == Stdout::full_device ? ::open("/dev/full", O_WRONLY) : fds[1];
-        ::dup2(target, STDOUT_FILENO);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, STDERR_FILENO);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
-        if (fds[0] >= 0) {
-            ::close(fds[0]);
-        }
+            const int target = out == Stdout::full_device ? ::open("/dev/full", O_WRONLY) : fds[1];
+            ::dup2(target, STDOUT_FILENO);
+            const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, STDIN_FILENO);
+            if (fds[0] >= 0) {
+                ::close(fds[0]);
+            }
         },
         [&] {
             if (fds[0] >= 0) {
