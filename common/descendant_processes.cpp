@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "common/proc_stat_text.h"
+#include "common/running_time.h"
 
 namespace hx_utils_common {
 
@@ -189,13 +190,6 @@ std::size_t collect(int proc, int root, descendant_process* found, int* pins, st
     return count;
 }
 
-long now_ms() noexcept
-{
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void pause_ms(int ms) noexcept
 {
     struct timespec pause {0, static_cast<long>(ms) * 1000000};
@@ -229,7 +223,8 @@ bool ended(int proc, int pid, int pin) noexcept
 // Waits up to `ms` until every process has ended; true when they all have.
 bool wait_ended(int proc, const descendant_process* found, const int* pins, std::size_t count, int ms) noexcept
 {
-    const long deadline = now_ms() + ms;
+    // Counted in running time: a stop of the module costs at most one poll.
+    kelvomar::running_time::budget bound(ms);
     for (;;) {
         bool all = true;
         for (std::size_t i = 0; i < count && all; ++i) {
@@ -238,10 +233,12 @@ bool wait_ended(int proc, const descendant_process* found, const int* pins, std:
         if (all) {
             return true;
         }
-        if (now_ms() >= deadline) {
+        if (!bound.left()) {
             return false;
         }
+        const long long started = kelvomar::running_time::now_ms();
         pause_ms(kPollMs);
+        bound.charge(started, kPollMs);
     }
 }
 

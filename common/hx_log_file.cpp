@@ -1,4 +1,5 @@
 #include "common/hx_log_file.h"
+#include "common/log_file_writer.h"
 #include "common/output_failures.h"
 #include "common/stream_write.h"
 
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,6 +106,88 @@ std::vector<unsigned long> stamp_numbers(const std::string& stamp) {
     return numbers;
 }
 
+// True when `info` is a log file of the run's own kind: a regular file with
+// one link, owned by the user the run runs as.
+bool own_log_file(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
+// Makes the file open as `fd` private (mode 0600) when it is one of the
+// run's own kind; another user's file, a link or a file with more links is
+// left as it is.
+void make_private_fd(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && own_log_file(info) && (info.st_mode & 07777) != 0600) {
+        ::fchmod(fd, 0600);
+    }
+}
+
+// The same for the file at `path`, reached without following a link.
+void make_private(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        make_private_fd(fd);
+        ::close(fd);
+    }
+}
+
+// True when the log file open as `fd` (for appending) is not empty and does
+// not end in a line end: an earlier run was ended in the middle of a record.
+// Read through a descriptor of its own, of the same file.
+bool ends_inside_a_record(const std::string& path, int fd) {
+    struct stat written {};
+    if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode) || written.st_size == 0) {
+        return false;
+    }
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0) {
+        return false;
+    }
+    struct stat read {};
+    char last = '\n';
+    const bool same = ::fstat(reader, &read) == 0 && read.st_dev == written.st_dev && read.st_ino == written.st_ino;
+    const bool cut = same && read.st_size > 0 && ::pread(reader, &last, 1, read.st_size - 1) == 1 && last != '\n';
+    ::close(reader);
+    return cut;
+}
+
+// Moves the log file at `path` to its rotated name for `when` and trims the
+// old copies (FileLogger::log_rotate_at). The copy is made private.
+int rotate_log(const std::string& path_, std::time_t when) {
+    const std::string base = rotated_name(path_, when);
+    // A copy of the same second gets a number above every copy of that
+    // second still present, so that the names keep the order of rotation.
+    unsigned long n = next_copy_number(base);
+    std::string moved = n == 0 ? base : base + "." + std::to_string(n);
+    int result = rename_no_replace(path_, moved);
+    for (int attempt = 0; result == EEXIST && attempt < 1000; ++attempt) {
+        moved = base + "." + std::to_string(++n);
+        result = rename_no_replace(path_, moved);
+    }
+    if (result != 0) {
+        return result;
+    }
+    make_private(moved);
+    try {
+        const fs::path live(path_);
+        const auto rotated = FileLogger::get_files_by_mask(live.parent_path(), live.filename().string());
+        if (rotated.size() > FileLogger::max_rotate()) {
+            std::uint64_t kept = 0;
+            for (auto it = rotated.rbegin(); it != rotated.rend(); ++it) {
+                if (kept < FileLogger::max_rotate()) {
+                    ++kept;
+                    continue;
+                }
+                boost::system::error_code ec;
+                fs::remove(it->second, ec);
+            }
+        }
+    } catch (...) {
+        // The file was rotated; failing to trim old copies only keeps more.
+    }
+    return 0;
+}
+
 }  // namespace
 
 int open_log_for_append(const char* path) noexcept {
@@ -150,37 +235,7 @@ bool FileLogger::is_file_max_size_reached() const {
 
 int FileLogger::log_rotate() { return log_rotate_at(std::time(nullptr)); }
 
-int FileLogger::log_rotate_at(std::time_t when) {
-    const std::string base = rotated_name(path_, when);
-    // A copy of the same second gets a number above every copy of that
-    // second still present, so that the names keep the order of rotation.
-    unsigned long n = next_copy_number(base);
-    int result = rename_no_replace(path_, n == 0 ? base : base + "." + std::to_string(n));
-    for (int attempt = 0; result == EEXIST && attempt < 1000; ++attempt) {
-        result = rename_no_replace(path_, base + "." + std::to_string(++n));
-    }
-    if (result != 0) {
-        return result;
-    }
-    try {
-        const fs::path live(path_);
-        const auto rotated = get_files_by_mask(live.parent_path(), live.filename().string());
-        if (rotated.size() > max_rotate_) {
-            std::uint64_t kept = 0;
-            for (auto it = rotated.rbegin(); it != rotated.rend(); ++it) {
-                if (kept < max_rotate_) {
-                    ++kept;
-                    continue;
-                }
-                boost::system::error_code ec;
-                fs::remove(it->second, ec);
-            }
-        }
-    } catch (...) {
-        // The file was rotated; failing to trim old copies only keeps more.
-    }
-    return 0;
-}
+int FileLogger::log_rotate_at(std::time_t when) { return rotate_log(path_, when); }
 
 std::multimap<std::int64_t, fs::path> FileLogger::get_files_by_mask(const fs::path& directory,
                                                                     const std::string& file_name) {
@@ -233,15 +288,35 @@ std::multimap<std::int64_t, fs::path> FileLogger::get_files_by_mask(const fs::pa
 
 int FileLogger::change_file_access_mod() { return 0; }
 
-int FileLogger::write_log_impl(const std::string& text) {
+namespace {
+
+// What one append on the log file's thread came to.
+struct append_outcome {
+    int result = 0;       // as write_log_impl returns it
+    int failure = 0;      // the errno of a failed open or write, else 0
+    bool is_new = false;  // the record began a new file
+};
+
+// The log files of this process that have had their first record of the
+// run (the log file's thread only).
+std::set<std::string>& opened_before() {
+    static std::set<std::string>* paths = new std::set<std::string>;
+    return *paths;
+}
+
+// Rotates the log file at `path` when it is over the limit, then appends
+// `text` (write_log_impl). The first record of the run in a file that stands
+// there already makes it private when it is the run's own kind, and starts
+// on a line of its own when the file ends inside a cut record.
+append_outcome append_record(const std::string& path, const std::string& text) {
+    append_outcome outcome;
     boost::system::error_code ec;
-    bool is_new = !fs::exists(path_, ec);
-    int rotate_error = 0;
-    if (!is_new && is_file_max_size_reached()) {
-        rotate_error = log_rotate();
+    outcome.is_new = !fs::exists(path, ec);
+    if (!outcome.is_new && FileLogger(path).is_file_max_size_reached()) {
+        outcome.result = rotate_log(path, std::time(nullptr));
         // When the file cannot be moved, keep appending to it rather than
         // losing this record and every later one.
-        is_new = rotate_error == 0;
+        outcome.is_new = outcome.result == 0;
     }
     // One write(2) for the whole record where the kernel allows it: appended
     // at once, no part of it waits in a buffer while another writer (a
@@ -249,30 +324,59 @@ int FileLogger::write_log_impl(const std::string& text) {
     // Opened without blocking: a FIFO at the log's name without a reader fails
     // at once (ENXIO); one with a stalled reader is written as a standard
     // stream is, waiting for its reader a bounded time only once a
-    // termination is under way (common/stream_write.h). A stalled file system
-    // under the log folder can still block here: the termination does not
-    // wait for a worker held up that way beyond its limit
-    // (common/termination.h), and its deadline ends the rest.
-    const int fd = open_log_for_append(path_.c_str());
+    // termination is under way (common/stream_write.h).
+    const int fd = open_log_for_append(path.c_str());
     if (fd < 0) {
-        kelvomar::output::note_failed_log_file_write(path_, errno);
-        return 1;
+        outcome.failure = errno;
+        outcome.result = 1;
+        return outcome;
     }
-    int write_error = kelvomar::stream_write::write(fd, text.data(), text.size());
+    std::string record;
+    const std::string* written = &text;
+    if (opened_before().insert(path).second) {
+        make_private_fd(fd);
+        if (ends_inside_a_record(path, fd)) {
+            record = "\n" + text;
+            written = &record;
+        }
+    }
+    int write_error = kelvomar::stream_write::write(fd, written->data(), written->size());
     if (::close(fd) != 0 && write_error == 0) {
         write_error = errno;
     }
     if (write_error != 0) {
-        kelvomar::output::note_failed_log_file_write(path_, write_error);
+        outcome.failure = write_error;
+        outcome.result = 1;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+int FileLogger::write_log_impl(const std::string& text) {
+    // The append runs on the log file's thread (common/log_file_writer.h): a
+    // log folder on a stalled file system holds up that thread, and this one
+    // only until a termination's bound, after which the log file is given up.
+    auto outcome = std::make_shared<append_outcome>();
+    const int ran = kelvomar::log_file_writer::run([outcome, path = path_, text] {
+        *outcome = append_record(path, text);
+        return 0;
+    });
+    if (ran != 0) {
+        kelvomar::output::note_failed_log_file_write(path_, ran);
         return 1;
     }
-    if (is_new) {
+    if (outcome->failure != 0) {
+        kelvomar::output::note_failed_log_file_write(path_, outcome->failure);
+        return 1;
+    }
+    if (outcome->is_new) {
         const int hook = change_file_access_mod();
         if (hook != 0) {
             return hook;
         }
     }
-    return rotate_error;
+    return outcome->result;
 }
 
 std::unique_ptr<HxLogger> File(const std::string& path) {

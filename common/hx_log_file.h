@@ -40,7 +40,9 @@ public:
 
     // Moves the live file to "<path>.<Y>-<M>-<D>H<h>-<m>-<s>" of the local time
     // (".<n>" appended when that name is taken, so no rotated file is
-    // overwritten), then removes the oldest rotated files beyond the limit.
+    // overwritten) and makes that copy private (0600) when it is the run's own
+    // regular file with one link, then removes the oldest rotated files beyond
+    // the limit.
     // Returns 0 when the file was moved, else the rename's error value.
     int log_rotate();
 
@@ -59,8 +61,9 @@ public:
     const std::string& path() const { return path_; }
 
 protected:
-    // Rotates first when the file is over the limit, then appends the text.
-    // Returns 0 when written; 1 when the file cannot be opened or written;
+    // Rotates first when the file is over the limit, then appends the text,
+    // on the log file's thread (common/log_file_writer.h). Returns 0 when
+    // written; 1 when the file cannot be opened or written, or was given up;
     // the rename's error value when rotation failed (the text is still appended).
     int write_log_impl(const std::string& text) override;
 

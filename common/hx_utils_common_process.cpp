@@ -7,8 +7,9 @@
 // never a newcomer with the same number.
 
 #include "common/hx_utils_common.h"
-#include "common/proc_stat_text.h"
 #include "common/output_lines.h"
+#include "common/proc_stat_text.h"
+#include "common/running_time.h"
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -133,8 +134,8 @@ bool terminate(const ProcessHandle& process)
         return false;
     }
 
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + std::chrono::seconds(1);
+    // One second of running time: a stop of the module is not counted.
+    kelvomar::running_time::budget wait(1000);
     for (;;) {
         const int error = process.send(0);
         if (error == ESRCH || process.has_ended()) {
@@ -145,9 +146,11 @@ bool terminate(const ProcessHandle& process)
             error_line("Error calling kill for process with pid:" + pid + ", :" + std::strerror(error));
             return false;
         }
-        if (clock::now() >= deadline)
+        if (!wait.left())
             break;
+        const long long started = kelvomar::running_time::now_ms();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait.charge(started, 10);
     }
 
     const int error = process.send(SIGKILL);

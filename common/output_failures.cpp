@@ -66,6 +66,12 @@ std::string report_text(target which, int error)
         return "Standard error can't be written: " + error_text(error);
     case target::log_file: {
         std::lock_guard<std::mutex> lock(log_path_mutex());
+        if (error == ETIMEDOUT) {
+            return "The log file " + failed_log_path() +
+                   " is given up while the module ends (a record did not reach it in time, or the module's work "
+                   "is stuck, perhaps in the log's file system): the remaining records go to standard output "
+                   "and standard error only";
+        }
         return "The log file " + failed_log_path() + " can't be written: " + error_text(error);
     }
     }

@@ -1,6 +1,7 @@
 // Whole lines on standard output and standard error, one writer at a time.
 #include "common/output_lines.h"
 #include "common/output_failures.h"
+#include "common/running_time.h"
 #include "common/stream_write.h"
 
 #include <stdio_ext.h>
@@ -93,21 +94,21 @@ ordered_write::ordered_write() noexcept
         held_ = lock().try_lock();
         return;
     }
-    std::chrono::steady_clock::time_point until{};
+    // Counted in running time once waits are bounded: a stop is not charged.
+    running_time::budget bound(kLockLimit.count());
     for (;;) {
+        const bool bounded = stream_write::waits_bounded();
+        if (bounded && !bound.left()) {
+            g_lock_abandoned.store(true);
+            return;
+        }
+        const long long started = running_time::now_ms();
         if (lock().try_lock_for(kLockSlice)) {
             held_ = true;
             return;
         }
-        if (!stream_write::waits_bounded()) {
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (until == std::chrono::steady_clock::time_point{}) {
-            until = now + kLockLimit;
-        } else if (now >= until) {
-            g_lock_abandoned.store(true);
-            return;
+        if (bounded) {
+            bound.charge(started, static_cast<int>(kLockSlice.count()));
         }
     }
 }

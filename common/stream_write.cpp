@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "common/running_time.h"
+
 namespace kelvomar {
 namespace stream_write {
 
@@ -36,17 +38,9 @@ std::atomic<bool>* given_up_flag(int fd) noexcept
     return nullptr;
 }
 
-long long now_ms() noexcept
-{
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // The wait of one write: unbounded until waits are bounded, then at most the
-// limit from the moment this write first saw the bound. Only the time the
-// process spends waiting is counted: each poll is charged at most its own
-// length, so that time spent stopped (SIGSTOP, a paused run) is not.
+// limit of running time from the moment this write first saw the bound (time
+// spent stopped, SIGSTOP or a paused run, is not counted: common/running_time.h).
 class wait_budget {
 public:
     // False once the budget is spent (the stream is then given up).
@@ -56,31 +50,21 @@ public:
             return true;
         }
         counting_ = true;
-        return spent_ < kStalledStreamLimitMs;
+        return bound_.left();
     }
-    int slice() const noexcept
-    {
-        if (!counting_) {
-            return kSliceMs;
-        }
-        const long long rest = kStalledStreamLimitMs - spent_;
-        return rest <= 0 ? 0 : (rest < kSliceMs ? static_cast<int>(rest) : kSliceMs);
-    }
-    // Counts a wait that began at `started` (now_ms) and was meant to last
-    // `length` ms: the time since then, but never more than `length`.
+    int slice() const noexcept { return counting_ ? bound_.slice(kSliceMs) : kSliceMs; }
+    // Counts a wait that began at `started` (running_time::now_ms) and was
+    // meant to last `length` ms, once the bound counts.
     void charge(long long started, int length) noexcept
     {
-        if (!counting_) {
-            return;
+        if (counting_) {
+            bound_.charge(started, length);
         }
-        long long waited = now_ms() - started;
-        waited = waited < 0 ? 0 : (waited > length ? length : waited);
-        spent_ += waited;
     }
 
 private:
     bool counting_ = false;
-    long long spent_ = 0;
+    running_time::budget bound_{kStalledStreamLimitMs};
 };
 
 int give_up(int fd) noexcept
@@ -101,7 +85,7 @@ int wait_for(int fd, wait_budget& budget) noexcept
         }
         struct pollfd ready {fd, POLLOUT, 0};
         const int length = budget.slice();
-        const long long started = now_ms();
+        const long long started = running_time::now_ms();
         const int n = ::poll(&ready, 1, length);
         budget.charge(started, length);
         if (n < 0) {
@@ -116,15 +100,41 @@ int wait_for(int fd, wait_budget& budget) noexcept
     }
 }
 
-// EBADF when `fd` is not open, or open for reading only (poll would wait for
-// it for ever); 0 when it can be written.
+// A socket that has no peer to take a write: one that listens, or one not
+// connected (yet): poll would never find it writable, or only once a peer it
+// may never get comes. ENOTCONN for such a socket, 0 for any other descriptor.
+int unconnected_socket(int fd) noexcept
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        return 0;
+    }
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0) {
+        return ENOTCONN;
+    }
+    struct sockaddr_storage peer {};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &size) != 0 && errno == ENOTCONN) {
+        return ENOTCONN;
+    }
+    return 0;
+}
+
+// EBADF when `fd` is not open, or open for reading only, ENOTCONN for a
+// socket without a peer (poll would wait for either for ever); 0 when it can
+// be written.
 int not_writable(int fd) noexcept
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) {
         return errno;
     }
-    return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        return EBADF;
+    }
+    return unconnected_socket(fd);
 }
 
 }  // namespace
@@ -190,7 +200,7 @@ int write(int fd, const char* data, std::size_t size) noexcept
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A descriptor made non-blocking elsewhere had less room than poll
             // promised: look again shortly.
-            const long long started = now_ms();
+            const long long started = running_time::now_ms();
             struct timespec pause {0, static_cast<long>(kRetryPauseMs) * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
             budget.charge(started, kRetryPauseMs);

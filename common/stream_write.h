@@ -29,8 +29,10 @@ bool waits_bounded() noexcept;
 // Writes `size` bytes of `data` to `fd`, in pieces a pipe takes without
 // blocking once poll(2) finds it writable. 0 when all were written; ETIMEDOUT
 // when the stream was given up (now, or by an earlier write: standard output
-// and standard error only); EBADF at once when `fd` is not open for writing;
-// otherwise the errno of the failing write (EPIPE, ENOSPC, EIO, ...). Time
+// and standard error only); EBADF at once when `fd` is not open for writing,
+// ENOTCONN at once when it is a socket without a peer (listening, or not
+// connected yet); otherwise the errno of the failing write (EPIPE, ENOSPC,
+// EIO, ...). Time
 // the process spends stopped does not count against the bound.
 // Async-signal-safe.
 int write(int fd, const char* data, std::size_t size) noexcept;

@@ -18,6 +18,7 @@
 #include "common/descendant_processes.h"
 #include "common/hx_utils_common.h"
 #include "common/run_processes.h"
+#include "common/running_time.h"
 
 extern char** environ;
 
@@ -377,7 +378,7 @@ bool wait_for_uninterrupted(std::chrono::milliseconds grace)
     std::unique_lock<std::mutex> lock(s.mutex);
     s.changed.notify_all();  // a sleeping worker stops at once
     // A naming command that is being started counts as running already.
-    return s.changed.wait_for(lock, grace, [&] {
+    return running_time::wait(s.changed, lock, grace, [&] {
         return s.state != worker_state::completing && !(s.state == worker_state::starting && s.uninterrupted > 0);
     });
 }
@@ -397,7 +398,7 @@ void end_child_processes()
     // stalled file system), so it is waited for a bounded time only; the
     // walk below ends its child once it is there, and the worker, when it
     // comes back from the start, finds the termination begun and is held.
-    s.changed.wait_for(lock, kStartLimit, [&] { return s.state != worker_state::starting; });
+    running_time::wait(s.changed, lock, kStartLimit, [&] { return s.state != worker_state::starting; });
     if (s.child != 0 && s.child_start > seen) {
         const pid_t late = s.child;
         lock.unlock();
@@ -424,7 +425,7 @@ bool wait_for_worker(std::chrono::milliseconds settle, std::chrono::milliseconds
     s.changed.notify_all();
     // First give the worker the time to take in how its last command ended
     // (the ID of an object it made, for example) and to reach a safe point.
-    s.changed.wait_for(lock, settle, [&] { return at_rest(s.state); });
+    running_time::wait(s.changed, lock, settle, [&] { return at_rest(s.state); });
     // A worker still waiting for a child is held there; one that runs its own
     // code is waited for, up to the limit.
     //
@@ -444,7 +445,7 @@ bool wait_for_worker(std::chrono::milliseconds settle, std::chrono::milliseconds
     // for them a bounded time only and then skip those destinations. No lock
     // of this hand-over is held across such a call.
     s.held = true;
-    return s.changed.wait_for(lock, limit, [&] {
+    return running_time::wait(s.changed, lock, limit, [&] {
         return at_rest(s.state) || s.state == worker_state::waiting || s.state == worker_state::completing;
     });
 }

@@ -14,6 +14,9 @@
 // termination goes on without it and keeps it from running on after that
 // call (see wait_for_worker).
 //
+// The bounds of the termination's waits below count the time the process
+// runs only (common/running_time.h): time it spends stopped is left out.
+//
 // No lock of this hand-over is held across a call that can block (starting a
 // process, reading its output, waiting for it, a sleep): a worker paused by a
 // stop signal anywhere never holds up the termination for longer than its

@@ -1,16 +1,20 @@
 #ifndef KEVRA_MODULES_HX_MODULE_SIGNAL_HANDLER_H
 #define KEVRA_MODULES_HX_MODULE_SIGNAL_HANDLER_H
 
+#include <signal.h>
+
 #include <memory>
 #include <thread>
 
 class HxModuleUniversal;
 
-// Process-wide handlers of SIGINT, SIGTERM, SIGSEGV (shut down with 17),
+// Process-wide handling of SIGINT, SIGTERM, SIGSEGV (shut down with 17),
 // SIGTSTP / SIGCONT (pause and resume the module and the engine) and SIGPIPE
-// (ignored), bound to the one module object of the process. A termination,
-// stop or continue signal is only noted by its handler; a thread of the
-// handler object acts on it in ordinary code (see common/termination.h).
+// (ignored), bound to the one module object of the process. The signals that
+// end, stop and continue a run are taken by a thread that never waits on a
+// file system (modules/signal_receiver.h); threads of the handler object act
+// on them in ordinary code (see common/termination.h, modules/run_pause.h,
+// modules/termination_deadline.h).
 class HxModuleSignalHandler {
 public:
     // How long the clean-up of a termination may take before the module ends
@@ -24,36 +28,40 @@ public:
 
     // Binds the handlers to `module`, keeps every process the run starts
     // below it (common/run_processes.h), makes the calling thread the worker,
-    // starts the termination thread and installs the handlers (sigaction), in
-    // the order SIGINT, SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE.
+    // blocks the signals that the receiving thread takes in it (so in every
+    // thread made later), starts the pause-watching, clean-up and receiving
+    // threads and installs the handlers (sigaction), in the order SIGINT,
+    // SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE.
     explicit HxModuleSignalHandler(HxModuleUniversal* module);
     // Closes the worker (never returns when a termination has begun), ends the
-    // termination thread, ends and collects what is still below the module
-    // and puts the six signals back to their default dispositions, in the same order.
+    // threads, ends and collects what is still below the module, gives the
+    // worker its signal mask back and puts the six signals back to their
+    // default dispositions, in the same order.
     ~HxModuleSignalHandler();
 
     HxModuleSignalHandler(const HxModuleSignalHandler&) = delete;
     HxModuleSignalHandler& operator=(const HxModuleSignalHandler&) = delete;
 
-    // SIGINT and SIGTERM: notes the request for the termination thread, which
-    // ends the processes below the module, runs the module's shutdown clean-up
-    // and exits with 17. SIGSEGV (on the worker or on the signal thread): the
-    // state of the process cannot be trusted, so only the processes below the
-    // module are ended (raw system calls) and the termination record is
-    // written (with write(2)) before the exit with 17; no clean-up runs. From
-    // any of the three on, writes to standard output and standard error wait
-    // a bounded time only. The segmentation fault's end, like the clean-up's
-    // deadline, is bounded as a whole: a timer made with the handler object
-    // ends the process with 17 a few seconds after it began, whatever still
-    // blocks. Any other number returns at once. Async-signal-safe.
+    // SIGINT and SIGTERM (taken by the receiving thread, or a handler's on a
+    // thread that does not block them): begins the termination, starts its
+    // deadline and wakes the clean-up's thread, which ends the processes
+    // below the module, runs the module's shutdown clean-up and exits with
+    // 17. SIGSEGV (on any thread): the state of the process cannot be
+    // trusted, so only the processes below the module are ended (raw system
+    // calls) and the termination record is written (with write(2)) before the
+    // exit with 17; no clean-up runs. From any of the three on, writes to
+    // standard output, standard error and the log file wait a bounded time
+    // only. The segmentation fault's end, like the clean-up's deadline, is
+    // bounded as a whole by the last resort (modules/termination_deadline.h).
+    // Any other number returns at once. Async-signal-safe.
     static void shutdown_handler(int signal);
-    // SIGTSTP: notes the stop for the signal thread, which forwards it to the
-    // engine, writes the record and holds the worker until SIGCONT or a
-    // termination request; other numbers return at once. Async-signal-safe.
+    // SIGTSTP: notes the stop for the pause-watching thread, which forwards it
+    // to the engine, writes the record and holds the worker until SIGCONT or
+    // a termination request; other numbers return at once. Async-signal-safe.
     static void pause_handler(int signal);
     // SIGCONT: counts the continue (a held worker goes on) and notes it for
-    // the signal thread, which writes the record and forwards it to the
-    // engine; other numbers return at once. Async-signal-safe.
+    // the pause-watching thread, which writes the record and forwards it to
+    // the engine; other numbers return at once. Async-signal-safe.
     static void continue_handler(int signal);
     // SIGPIPE: does nothing, so that a closed pipe does not end the module.
     static void sigpipe_handler(int signal);
@@ -80,23 +88,26 @@ public:
     static HxModuleUniversal* module_ptr_;
 
 private:
-    // The signal thread: waits for signals noted on `read_fd`, pauses and
-    // continues the run on stops and continues, terminates it on the others.
-    static void watch_signals(int read_fd);
-    // A stop was noted: forwards it to the engine, writes the record and holds
-    // the worker, unless a continue or a termination request came since.
-    static void pause_run();
-    // A continue was noted: writes the record and forwards it to the engine.
-    static void continue_run();
+    // The pause-watching thread: pauses and continues the run on the stops
+    // and continues noted on `read_fd`, until a zero byte.
+    static void watch_pauses(int read_fd);
+    // The clean-up's thread: waits for the termination noted on `read_fd`
+    // and carries it out (never returns then); returns at a zero byte.
+    static void watch_termination(int read_fd);
     // Ends the run after `signal`: children, clean-up, record, exit 17.
-    // Returns only when a termination has begun already or the worker has closed.
-    static void terminate_run(int signal);
+    [[noreturn]] static void terminate_run(int signal);
 
-    // This object's self-pipe, and the write end that signals were noted on
-    // before it (put back when it goes).
-    int pipe_[2] = {-1, -1};
-    int previous_notify_fd_ = -1;
-    std::thread watcher_;
+    // The pipes that wake the two threads, and the write ends that were in
+    // use before this object (put back when it goes).
+    int pause_pipe_[2] = {-1, -1};
+    int cleanup_pipe_[2] = {-1, -1};
+    int previous_pause_fd_ = -1;
+    int previous_cleanup_fd_ = -1;
+    std::thread pause_watcher_;
+    std::thread cleanup_thread_;
+    bool receiving_ = false;
+    // The worker's signal mask before this object.
+    sigset_t previous_mask_{};
 };
 
 #endif

@@ -16,6 +16,7 @@
 
 #include "common/hx_log_file.h"
 #include "common/hx_logger.h"
+#include "common/log_file_writer.h"
 
 namespace kelvomar {
 namespace module {
@@ -85,7 +86,8 @@ private:
 template <std::size_t Size>
 void append_to_log_file(const Line<Size>& line) noexcept
 {
-    if (g_log_path[0] == '\0') {
+    // A log file given up (its file system stalled) is not tried again.
+    if (g_log_path[0] == '\0' || kelvomar::log_file_writer::given_up()) {
         return;
     }
     const int fd = HxDestination::open_log_for_append(g_log_path);
@@ -99,9 +101,27 @@ void append_to_log_file(const Line<Size>& line) noexcept
     ::close(fd);
 }
 
+// The log file's copies of the records held back while the end of the run
+// writes its records to the standard streams (defer_log_file): only the one
+// thread that ends the run writes them.
+constexpr std::size_t kDeferredSize = 16384;
+char g_deferred[kDeferredSize];
+std::size_t g_deferred_size = 0;
+std::atomic<bool> g_deferring{false};
+
+template <std::size_t Size>
+void hold_back(const Line<Size>& line) noexcept
+{
+    const std::size_t room = kDeferredSize - g_deferred_size;
+    const std::size_t count = line.size() <= room ? line.size() : 0;  // whole records only
+    std::memcpy(g_deferred + g_deferred_size, line.data(), count);
+    g_deferred_size += count;
+}
+
 // Writes a finished record to `stream` (standard output or standard error)
 // first, which may be given up without holding up the end of the run
-// (common/stream_write.h), then to the log file, when one is known.
+// (common/stream_write.h), then to the log file, when one is known (or holds
+// it back for the log file, see defer_log_file).
 template <std::size_t Size>
 void write_record(const Line<Size>& line, int stream)
 {
@@ -112,7 +132,11 @@ void write_record(const Line<Size>& line, int stream)
                                                                     : kelvomar::output::target::standard_error,
                                             error, false);
     }
-    append_to_log_file(line);
+    if (g_deferring.load()) {
+        hold_back(line);
+    } else {
+        append_to_log_file(line);
+    }
     errno = saved;
 }
 
@@ -182,6 +206,30 @@ void prepare()
 std::string log_file_path()
 {
     return g_log_path;
+}
+
+void defer_log_file() noexcept
+{
+    g_deferring.store(true);
+}
+
+void append_deferred() noexcept
+{
+    if (!g_deferring.exchange(false) || g_deferred_size == 0 || g_log_path[0] == '\0' ||
+        kelvomar::log_file_writer::given_up()) {
+        return;
+    }
+    const int saved = errno;
+    const int fd = HxDestination::open_log_for_append(g_log_path);
+    if (fd >= 0) {
+        ssize_t written = -1;
+        do {
+            written = ::write(fd, g_deferred, g_deferred_size);
+        } while (written < 0 && errno == EINTR);
+        ::close(fd);
+    }
+    g_deferred_size = 0;
+    errno = saved;
 }
 
 void info(const char* prefix, long long number, const char* suffix) noexcept

@@ -27,6 +27,17 @@ void prepare();
 // The log file that the records below write to; empty before prepare.
 std::string log_file_path();
 
+// From now on the records below go to the standard streams at once, and
+// their log file copies are held back until append_deferred: the end of the
+// run writes every record where the agent reads it before it touches the log
+// file, whose file system may hold the call. Async-signal-safe.
+void defer_log_file() noexcept;
+
+// Appends the records held back since defer_log_file to the log file in one
+// write, as a best effort (skipped when the log file was given up), and
+// writes later records as before. Async-signal-safe.
+void append_deferred() noexcept;
+
 // Writes the Info record `prefix` + `number` in decimal + `suffix` when Info
 // passes the global log mask. Async-signal-safe; never fails (a target that
 // cannot be written is skipped).

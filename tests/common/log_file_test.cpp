@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,30 +95,55 @@ TEST_F(LogFile, FirstWriteCreatesTheFileAndLaterWritesAppend) {
 
 // A log made by a write is root's alone whatever the umask (with 000 every
 // user could otherwise forge or wipe records), also the one made after a
-// rotation; a log that stands there already keeps its mode.
-TEST_F(LogFile, AMadeLogIsPrivateWhateverTheUmaskAndAnOlderOneKeepsItsMode) {
+// rotation and the rotated copy; a log of the run's own kind that stands
+// there already (an earlier release made it 0644) is made private by the
+// run's first record, while one with a second link keeps its mode.
+TEST_F(LogFile, EveryLogOfTheRunsOwnIsPrivateWhateverTheUmaskOrItsOlderMode) {
     const auto mode_of = [](const fs::path& path) {
         struct stat status {};
         return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
     };
-    write_file(dir_ / "old.log", "older record\n");
-    ASSERT_EQ(::chmod((dir_ / "old.log").c_str(), 0644), 0);
+    for (const char* name : {"old.log", "big.log", "linked.log"}) {
+        write_file(dir_ / name, "older record\n");
+        ASSERT_EQ(::chmod((dir_ / name).c_str(), 0644), 0);
+    }
+    ASSERT_EQ(::link((dir_ / "linked.log").c_str(), (dir_ / "linked.copy").c_str()), 0);
     const mode_t mask = ::umask(0);
     FileLogger made((dir_ / "app.log").string());
     const int first = made.write_log("one\n");
     FileLogger::set_max_size(0);
     const int rotated = made.write_log("two\n");
-    FileLogger older((dir_ / "old.log").string());
+    const int big = FileLogger((dir_ / "big.log").string()).write_log("three\n");
     FileLogger::set_max_size(1);
-    const int appended = older.write_log("three\n");
+    const int appended = FileLogger((dir_ / "old.log").string()).write_log("four\n");
+    const int linked = FileLogger((dir_ / "linked.log").string()).write_log("five\n");
     ::umask(mask);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(rotated, 0);
+    EXPECT_EQ(big, 0);
     EXPECT_EQ(appended, 0);
-    EXPECT_EQ(names().size(), 3u) << "app.log, its rotated copy and old.log";
+    EXPECT_EQ(linked, 0);
+    EXPECT_EQ(names().size(), 7u) << "app.log, big.log and their rotated copies, old.log, linked.log and its link";
     for (const auto& name : names()) {
-        EXPECT_EQ(mode_of(dir_ / name), name == "old.log" ? 0644u : 0600u) << name;
+        const bool shared = name.rfind("linked.", 0) == 0;
+        EXPECT_EQ(mode_of(dir_ / name), shared ? 0644u : 0600u) << name;
     }
+}
+
+// A record that a killed run left without its line end: the next run's first
+// record starts a line of its own; a log that ends whole gets nothing added.
+TEST_F(LogFile, TheFirstRecordAfterACutOneStartsItsOwnLine) {
+    write_file(dir_ / "cut.log", "[2024-05-01 10:00:00] Info: a record cut sh");
+    write_file(dir_ / "whole.log", "[2024-05-01 10:00:00] Info: a whole record\n");
+    for (const char* name : {"cut.log", "whole.log"}) {
+        FileLogger logger((dir_ / name).string());
+        EXPECT_EQ(logger.write_log("one\n"), 0);
+        EXPECT_EQ(logger.write_log("two\n"), 0);
+    }
+    const std::regex cut_then_two(R"(\[[^\n]*\] Info: a record cut sh\n\[[^\n]*\] one\n\[[^\n]*\] two\n)");
+    const std::regex whole_then_two(R"(\[[^\n]*\] Info: a whole record\n\[[^\n]*\] one\n\[[^\n]*\] two\n)");
+    EXPECT_TRUE(std::regex_match(read_file(dir_ / "cut.log"), cut_then_two)) << read_file(dir_ / "cut.log");
+    EXPECT_TRUE(std::regex_match(read_file(dir_ / "whole.log"), whole_then_two)) << read_file(dir_ / "whole.log");
 }
 
 TEST_F(LogFile, FolderThatDoesNotExistFailsEveryWrite) {

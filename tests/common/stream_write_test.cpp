@@ -3,13 +3,20 @@
 // bounded write (a paused run) is not charged the time it spent stopped.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "common/stream_write.h"
@@ -46,6 +53,45 @@ TEST(StreamWrite, ADescriptorNotOpenForWritingFailsAtOnce)
     EXPECT_EQ(status, 0) << "-1: the write waited for the descriptor";
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A listening socket, and one still connecting, have no peer to take a
+// write: poll never finds them writable, so waiting for them would never end.
+TEST(StreamWrite, ASocketWithoutAPeerFailsAtOnce)
+{
+    const int unix_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unix_listener, 0);
+    struct sockaddr_un unix_address {};
+    unix_address.sun_family = AF_UNIX;
+    // An abstract name: nothing is made in the file system.
+    const std::string name = "kevra-stream-write-test-" + std::to_string(::getpid());
+    std::memcpy(unix_address.sun_path + 1, name.data(), name.size());
+    const socklen_t unix_length = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(unix_listener, reinterpret_cast<sockaddr*>(&unix_address), unix_length), 0);
+    ASSERT_EQ(::listen(unix_listener, 1), 0);
+
+    const int tcp_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(tcp_listener, 0);
+    struct sockaddr_in tcp_address {};
+    tcp_address.sin_family = AF_INET;
+    tcp_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(tcp_listener, reinterpret_cast<sockaddr*>(&tcp_address), sizeof tcp_address), 0);
+    ASSERT_EQ(::listen(tcp_listener, 1), 0);
+    const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unconnected, 0);
+
+    const int status = kevra_test::exit_status_in_child(20, [&] {
+        int failures = 0;
+        for (const int fd : {unix_listener, tcp_listener, unconnected}) {
+            failures += kelvomar::stream_write::write(fd, "line\n", 5) == ENOTCONN ? 0 : 1;
+            failures += kelvomar::stream_write::wait_writable(fd) == ENOTCONN ? 0 : 1;
+        }
+        return failures;
+    });
+    EXPECT_EQ(status, 0) << "-1: a write waited for a socket without a peer";
+    for (const int fd : {unix_listener, tcp_listener, unconnected}) {
+        ::close(fd);
+    }
 }
 
 TEST(StreamWrite, TimeStoppedInsideABoundedWriteIsNotCharged)

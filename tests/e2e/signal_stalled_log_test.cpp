@@ -83,8 +83,10 @@ TEST(StalledLogFile, WorkerStuckInALogWriteDoesNotHoldUpTheCleanUp)
     EXPECT_FALSE(run.called("stalled_record_returned")) << "the worker went on after the clean-up began";
     EXPECT_FALSE(contains(run.err(), "did not end in time")) << "the deadline ended the run\n" << run.err();
     const std::string record = "Module was terminated. PID: " + std::to_string(run.pid());
-    EXPECT_TRUE(contains(module_log(), record)) << "no termination record in the log\n" << module_log();
     EXPECT_TRUE(contains(run.out(), record)) << "no termination record on standard output\n" << run.out();
+    // Going on without the worker, the termination gives the log file up (the
+    // worker's call may be in the log's file system) and says so.
+    EXPECT_TRUE(contains(run.err(), "the log file is given up for the rest of the run")) << run.err();
 }
 
 TEST(SignalTimeLog, LogFileMadeByTheCrashRecordIsPrivateWhateverTheUmask)

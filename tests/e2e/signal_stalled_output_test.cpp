@@ -10,7 +10,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -120,39 +122,57 @@ TEST(StalledStandardError, TerminationRunsTheCleanUpAndEndsWithSeventeenBeforeTh
     EXPECT_FALSE(contains(log, "did not end in time")) << "the deadline had to end the run\n" << log;
 }
 
-// The threads of process `pid` other than its main thread.
-std::vector<pid_t> other_threads(pid_t pid)
+// The thread of process `pid` named `name` (as /proc shows it), or -1.
+pid_t thread_named(pid_t pid, const std::string& name)
 {
-    std::vector<pid_t> found;
-    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    const std::string tasks_dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(tasks_dir.c_str());
     if (tasks == nullptr) {
-        return found;
+        return -1;
     }
+    pid_t found = -1;
     while (const struct dirent* entry = ::readdir(tasks)) {
-        const std::string name = entry->d_name;
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos && name != std::to_string(pid)) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
+        const std::string id = entry->d_name;
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream comm(tasks_dir + "/" + id + "/comm");
+        std::string thread_name;
+        if (std::getline(comm, thread_name) && thread_name == name) {
+            found = static_cast<pid_t>(std::stol(id));
         }
     }
     ::closedir(tasks);
     return found;
 }
 
-TEST(SignalThreadFault, EndsTheProcessesBelowAndExitsSeventeenWithItsRecord)
+class ThreadFault : public ::testing::TestWithParam<const char*> {};
+
+// A fault of one of the module's own threads (the signal is that thread's,
+// not the process's): the processes below are ended, the record written, 17.
+TEST_P(ThreadFault, EndsTheProcessesBelowAndExitsSeventeenWithItsRecord)
 {
     KEVRA_REQUIRE_SANDBOX();
     ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
     const pid_t below = run.child();
-    const std::vector<pid_t> threads = other_threads(run.pid());
-    ASSERT_EQ(threads.size(), 1u) << "the module runs the worker and the signal thread only";
-    // A fault of that thread itself: the signal is its own, not the process's.
-    ASSERT_EQ(::syscall(SYS_tgkill, run.pid(), threads[0], SIGSEGV), 0);
+    const pid_t thread = thread_named(run.pid(), GetParam());
+    ASSERT_GT(thread, 0) << "the module has no thread named " << GetParam();
+    ASSERT_EQ(::syscall(SYS_tgkill, run.pid(), thread, SIGSEGV), 0);
     EXPECT_EQ(run.wait(30), 17) << run.err();
     EXPECT_FALSE(process_alive(below)) << "the process below the module outlived it";
     ::kill(below, SIGKILL);
     EXPECT_FALSE(run.called("handle_shutdown_signal")) << "no clean-up runs after a fault";
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid()))) << module_log();
 }
+
+// The thread that takes the signals, the one that watches for pauses and the
+// clean-up's.
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadFault, ::testing::Values("signals", "pauses", "clean-up"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 }  // namespace

@@ -90,7 +90,8 @@ protected:
         if (signal_ != 0) {
             const int signal = signal_;
             signal_ = 0;
-            ::raise(signal);
+            // Sent to the process, as the agent sends it.
+            ::kill(::getpid(), signal);
         }
         return inner_->write_log(text);
     }
@@ -203,7 +204,8 @@ private:
     // pid; -1 when it cannot be started. Until its exec the child must not run
     // the module's signal handlers (a stop sent to it would pause a copy of
     // the module instead of stopping it), so it starts with every signal
-    // blocked and puts the dispositions back to their defaults first.
+    // blocked, puts the dispositions back to their defaults first and then
+    // runs with no signal blocked.
     // It gets a process group of its own: the module's group may be orphaned
     // (a test run started in the background by a shell that has ended, or by
     // a CI runner), and the kernel discards a SIGTSTP sent to a process of an
@@ -227,7 +229,11 @@ private:
             for (int signal = 1; signal < NSIG; ++signal) {
                 ::signal(signal, SIG_DFL);
             }
-            ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+            // A plain mask, as the module gives every process it starts: the
+            // worker's own blocks the signals that its receiving thread takes.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -1,0 +1,70 @@
+// The thread that takes the signals of a run.
+#include "modules/signal_receiver.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/running_time.h"
+#include "modules/termination_deadline.h"
+
+namespace kelvomar {
+namespace module {
+namespace signal_receiver {
+
+namespace {
+
+std::atomic<bool> g_stopping{false};
+std::thread* g_thread = nullptr;
+
+void receive(sigset_t taken, void (*act)(int))
+{
+    ::pthread_setname_np(::pthread_self(), "signals");
+    while (!g_stopping.load()) {
+        const int length = running_time::kSliceMs;
+        struct timespec slice {0, static_cast<long>(length) * 1000 * 1000};
+        const long long started = running_time::now_ms();
+        siginfo_t info{};
+        const int signal = ::sigtimedwait(&taken, &info, &slice);
+        if (signal > 0) {
+            act(signal);
+        }
+        // A stop of the process costs at most this one slice.
+        termination_deadline::tick(running_time::charged_ms(started, length));
+    }
+}
+
+}  // namespace
+
+bool start(const sigset_t& taken, void (*act)(int)) noexcept
+{
+    if (g_thread != nullptr) {
+        return true;
+    }
+    g_stopping = false;
+    try {
+        g_thread = new std::thread(&receive, taken, act);
+    } catch (...) {
+        g_thread = nullptr;
+    }
+    return g_thread != nullptr;
+}
+
+void stop() noexcept
+{
+    if (g_thread == nullptr) {
+        return;
+    }
+    g_stopping = true;
+    if (g_thread->joinable()) {
+        g_thread->join();
+    }
+    delete g_thread;
+    g_thread = nullptr;
+}
+
+}  // namespace signal_receiver
+}  // namespace module
+}  // namespace kelvomar
