@@ -164,6 +164,29 @@ TEST(PauseSignals, TerminationEndsAPausedModule)
     EXPECT_TRUE(wait_until([&] { return !lock_signal_test::process_alive(engine); }, 10));
 }
 
+class OwnSignalFromOutside : public ::testing::TestWithParam<int> {};
+
+// The hold signal (SIGRTMIN) and the deadline signal (SIGRTMIN+1) act only
+// when the module sends them to a thread of its own: from another process
+// they neither hold the module nor end it, and the run goes on to its end.
+TEST_P(OwnSignalFromOutside, DoesNothing)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const int signal = SIGRTMIN + GetParam();
+    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
+    ASSERT_TRUE(run.wait_ready()) << run.err();
+    run.send(signal);
+    EXPECT_FALSE(standing_still(run)) << "signal " << signal << " from outside held the module";
+    EXPECT_TRUE(working(run));
+    run.finish();
+    EXPECT_EQ(run.wait(), 0) << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OwnSignalFromOutside, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Hold") : std::string("Deadline");
+                         });
+
 class StopThenTermination : public ::testing::TestWithParam<int> {};
 
 // A stop lands at some moment of a module that runs short commands back to
