@@ -245,7 +245,11 @@ HxModuleSignalHandler::HxModuleSignalHandler(HxModuleUniversal* module)
             // Without the thread a termination is noted and not acted upon.
         }
     }
-    receiving_ = kelvomar::module::signal_receiver::start(taken, &act_on);
+    if (!kelvomar::module::signal_receiver::start(taken, &act_on)) {
+        // Without the receiving thread the signals reach the handlers below
+        // (on the worker), which act the same way; no deadline is counted.
+        ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    }
     // Interrupted system calls (the reads of the engine's output among them)
     // go on after a caught SIGPIPE.
     install(SIGINT, &HxModuleSignalHandler::shutdown_handler, SA_RESTART);

@@ -105,7 +105,6 @@ private:
     int previous_cleanup_fd_ = -1;
     std::thread pause_watcher_;
     std::thread cleanup_thread_;
-    bool receiving_ = false;
     // The worker's signal mask before this object.
     sigset_t previous_mask_{};
 };
