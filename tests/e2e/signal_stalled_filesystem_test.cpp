@@ -4,9 +4,11 @@
 // interrupts or answering them with EINTR. The termination is acted on and
 // its clean-up deletes the clone and its image and says so on standard
 // output while the file system still stalls; once the kernel lets the
-// process go, the run ends with 17 and nothing of it is left. Then what the
-// program may not count or take: the time it spent stopped against its
-// deadline, and the last-resort and hold signals sent by another process.
+// process go, the run ends with 17 and nothing of it is left. The same with
+// the operation directory's file system frozen, where the termination names
+// what it could not remove. Then what the program may not count or take: the
+// time it spent stopped against its deadline, and the last-resort and hold
+// signals sent by another process.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -102,6 +104,9 @@ TEST_P(StalledLogFileSystem, TerminationCleansUpWhileTheFileSystemStalls)
     stall.resume();
     EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     expect_no_process_of_the_run_left();
+    // No lock is left: the next backup of the template runs at once.
+    const kevra_test::ProgramResult next = kevra_test::run_program(backup("bk2"), {120});
+    EXPECT_EQ(next.exit_status, 0) << next.out << next.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,6 +123,39 @@ INSTANTIATE_TEST_SUITE_P(
         StalledLogCase{"FuseAnsweringEintrUnderALogWrite", Stalls::fuse_answering_eintr,
                        Moment::worker_in_a_log_write}),
     [](const ::testing::TestParamInfo<StalledLogCase>& info) { return std::string(info.param.name); });
+
+// The operation directory on a file system that stops answering: the
+// clean-up cannot remove what the run made there. While the file system
+// still stalls, the termination ends with its record and names what it
+// leaves (the directory, and the clone if it could not reach it); once the
+// file system answers, the run ends with 17.
+TEST_F(TemplateSignals, TerminationWithTheOperationDirectoryFrozenNamesWhatItLeaves)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const std::string op = lock_signal_test::scratch_dir("op-frozen");
+    kevra_test::LoopExt4Folder op_folder(op);
+    KEVRA_REQUIRE(op_folder.unavailable().empty(), "an operation directory whose file system stalls",
+                  op_folder.unavailable());
+    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "30"});
+    Role run(backup("bk1", op), {});
+    ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
+    kevra_test::Stall stall = op_folder.stall();
+
+    ::kill(run.pid(), SIGTERM);
+    const std::string terminated = "Module was terminated. PID: " + std::to_string(run.pid());
+    // The deadline, then a slow machine's room.
+    EXPECT_TRUE(wait_until([&] { return contains(run.out(), terminated); }, kDeadline + 30))
+        << "no termination record while the operation directory stalls\n" << run.out() << run.err();
+    const std::string records = run.err() + run.out();
+    EXPECT_TRUE(contains(records, "the directory " + op + "/")) << "what is left below " << op
+                                                                  << " is not named\n" << records;
+    EXPECT_TRUE(!contains(listing("templates"), "bk1") || contains(records, "the clone template 'bk1'"))
+        << "the clone is left, and not named\n" << records;
+
+    stall.resume();
+    EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
+    expect_no_process_of_the_run_left();
+}
 
 // SIGTERM, then a stop a few milliseconds later, for longer than the
 // deadline: the time stopped is not the clean-up's, which runs once the

@@ -43,11 +43,12 @@ protected:
         platform_.fixture({"task-secret", "T1"});
     }
 
-    // The command line of a full backup of "web" to archive `archive`.
-    std::vector<std::string> backup(const std::string& archive) const
+    // The command line of a full backup of "web" to archive `archive`, in
+    // operation directory `op` (a new one when empty).
+    std::vector<std::string> backup(const std::string& archive, const std::string& op = "") const
     {
         return {kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d",
-                lock_signal_test::scratch_dir("op"), "-n", archive, "-m", "srv1", "-T", "T1"};
+                op.empty() ? lock_signal_test::scratch_dir("op") : op, "-n", archive, "-m", "srv1", "-T", "T1"};
     }
 
     // Names of the platform's templates and images, one "ID NAME STATE" line each.
