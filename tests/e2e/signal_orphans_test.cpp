@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/e2e/template_signal_support.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox_guard.h"
@@ -73,19 +74,8 @@ struct OrphanCase {
 std::ostream& operator<<(std::ostream& out, const OrphanCase& c) { return out << c.name; }
 
 // A template "web" with one FILE image, and the task secret of task T1.
-class OrphanOfACommand : public ::testing::TestWithParam<OrphanCase> {
-protected:
-    void SetUp() override
-    {
-        lock_signal_test::own_os_release();
-        const std::string datastore = platform_.datastore({"--name", "files"});
-        const std::string image = platform_.image({"--name", "disk1", "--datastore", datastore, "--content", "data"});
-        platform_.vm_template({"--name", "web", "--disk", "IMAGE_ID=" + image});
-        platform_.fixture({"task-secret", "T1"});
-    }
-
-    kevra_test::Platform platform_;
-};
+class OrphanOfACommand : public template_signal_test::TemplateSignals,
+                         public ::testing::WithParamInterface<OrphanCase> {};
 
 TEST_P(OrphanOfACommand, EndsWithTheRun)
 {
@@ -96,9 +86,7 @@ TEST_P(OrphanOfACommand, EndsWithTheRun)
         args.insert(args.end(), fault.begin(), fault.end());
         platform_.fixture(args);
     }
-    Role run({kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d", lock_signal_test::scratch_dir("op"),
-              "-n", "bk1", "-m", "srv1", "-T", "T1"},
-             {});
+    Role run(backup("bk1"), {});
     pid_t orphan = -1;
     if (c.signal != 0) {
         // A generous bound: the staging before the engine is slow on a busy machine.

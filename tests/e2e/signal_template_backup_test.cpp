@@ -23,49 +23,22 @@
 
 #include "modules/hx_module_signal_handler.h"
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/e2e/template_signal_support.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox_guard.h"
 
 namespace {
 
-using lock_signal_test::read_file;
 using lock_signal_test::Role;
 using lock_signal_test::wait_until;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string module_log() { return read_file("/opt/kelvomar/log/kevra_template.log"); }
-
-std::string engine_events()
-{
-    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
-    return read_file(std::string(state != nullptr ? state : "") + "/calls/hxfd.events");
-}
-
-// A template "web" with one FILE image, and the task secret of task T1.
-class TemplateSignals : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        lock_signal_test::own_os_release();
-        const std::string datastore = platform_.datastore({"--name", "files"});
-        const std::string image = platform_.image({"--name", "disk1", "--datastore", datastore, "--content", "data"});
-        platform_.vm_template({"--name", "web", "--disk", "IMAGE_ID=" + image});
-        platform_.fixture({"task-secret", "T1"});
-    }
-
-    std::vector<std::string> backup(const std::string& archive) const
-    {
-        return {kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d",
-                lock_signal_test::scratch_dir("op"), "-n", archive, "-m", "srv1", "-T", "T1"};
-    }
-
-    // Names of the platform's templates and images, one "ID NAME STATE" line each.
-    std::string listing(const std::string& kind) const { return platform_.fixture({"list", kind}); }
-
-    kevra_test::Platform platform_;
-};
+using template_signal_test::contains;
+using template_signal_test::engine_events;
+using template_signal_test::engine_pid;
+using template_signal_test::expect_no_process_of_the_run_left;
+using template_signal_test::image_ids;
+using template_signal_test::module_log;
+using template_signal_test::TemplateSignals;
 
 struct TerminationPoint {
     const char* name;
@@ -118,14 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminationPoint{"EngineRunning", {"hxfd", "backup", "--times", "1", "--delay", "30"}, true}),
     [](const ::testing::TestParamInfo<TerminationPoint>& info) { return std::string(info.param.name); });
 
-// The engine's process id from the module's output ("HXFD PID: <pid>"), or -1.
-pid_t engine_pid(const std::string& out)
-{
-    const std::string mark = "HXFD PID: ";
-    const std::size_t at = out.find(mark);
-    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(out.c_str() + at + mark.size()));
-}
-
 TEST_F(TemplateSignals, FaultDuringTheEngineRunEndsTheEngineBeforeTheModule)
 {
     KEVRA_REQUIRE_SANDBOX();
@@ -168,35 +133,6 @@ TEST_F(TemplateSignals, StopAndContinueReachTheEngineAndTheBackupCompletes)
     EXPECT_TRUE(contains(module_log(), " put on pause"));
     EXPECT_TRUE(contains(module_log(), " continue working"));
     EXPECT_FALSE(contains(listing("templates"), "bk1"));
-}
-
-// The IDs of the platform's images whose name starts with `prefix`.
-std::vector<std::string> image_ids(const std::string& listing, const std::string& prefix)
-{
-    std::vector<std::string> ids;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos && line.compare(tab + 1, prefix.size(), prefix) == 0) {
-            ids.push_back(line.substr(0, tab));
-        }
-    }
-    return ids;
-}
-
-// Whatever the run started (the engine, a hanging command and its shell)
-// carries the platform's state directory in its environment: none of it may
-// outlive the run. What is found is named, then killed.
-void expect_no_process_of_the_run_left()
-{
-    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
-    ASSERT_NE(state, nullptr);
-    const std::vector<pid_t> left = lock_signal_test::processes_with_environment(
-        std::string("KEVRA_PLATFORM_STATE=") + state);
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front();
-    for (const pid_t pid : left) {
-        ::kill(pid, SIGKILL);
-    }
 }
 
 TEST_F(TemplateSignals, CleanUpPastItsDeadlineEndsItsCommandAndNamesWhatStays)

@@ -1,10 +1,15 @@
 // A template backup whose standard output cannot be written (a full device,
-// a pipe whose reader has gone): its lines for the agent are lost, so the run
-// does not succeed; the log file says why, and so does standard error.
+// a pipe whose reader has gone, a socket that only listens): its lines for
+// the agent are lost, so the run does not succeed; the log file says why, and
+// so does standard error.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +121,78 @@ INSTANTIATE_TEST_SUITE_P(Streams, UnwritableStdout,
                                            UnwritableCase{"ClosedPipe", Stdout::closed_pipe, "Broken pipe"}),
                          [](const ::testing::TestParamInfo<UnwritableCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// Standard output a socket that listens (a Unix one, a TCP one on the
+// loopback address): no line can ever be written there, and it never says
+// so by itself (no hang-up, no error, never writable). The run is refused at
+// once, like one whose standard output is read-only, instead of waiting for
+// good: it ends by itself with 6 and says why.
+enum class Listener { unix_socket, tcp_socket };
+
+std::ostream& operator<<(std::ostream& out, Listener kind)
+{
+    return out << (kind == Listener::unix_socket ? "Unix" : "TcpOnLoopback");
+}
+
+// A new socket of that kind, bound and listening; -1 when it can't be made.
+int listening_socket(Listener kind)
+{
+    const int fd = ::socket(kind == Listener::unix_socket ? AF_UNIX : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int bound = -1;
+    if (kind == Listener::unix_socket) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = kevra_test::scratch_dir("listener") + "/socket";
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;  // any free port
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class ListeningSocketStdout : public kevra_e2e::TemplateBackupTest, public ::testing::WithParamInterface<Listener> {};
+
+TEST_P(ListeningSocketStdout, RunEndsByItselfWithSix)
+{
+    declare_four_image_template("web");
+    const int listener = listening_socket(GetParam());
+    ASSERT_GE(listener, 0) << "no listening socket";
+    const std::string err_file = kevra_test::scratch_dir("err") + "/stderr";
+    // run_with_streams kills a run that has not ended within its bound.
+    const int status = run_with_streams({kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d", op_dir_,
+                                         "-n", "bk1", "-m", kServer, "-T", kTask},
+                                        [&] {
+                                            ::dup2(listener, STDOUT_FILENO);
+                                            const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                            ::dup2(err, STDERR_FILENO);
+                                            const int in = ::open("/dev/null", O_RDONLY);
+                                            ::dup2(in, STDIN_FILENO);
+                                        });
+    ::close(listener);
+    EXPECT_EQ(status, 6) << "the run did not end by itself with 6 (-1: it was killed)\n"
+                         << kevra_test::read_file(err_file) << log();
+    EXPECT_TRUE(contains(log(), "Error: Standard output can't be written: ")) << log();
+    EXPECT_TRUE(contains(kevra_test::read_file(err_file), "Error: Standard output can't be written: "))
+        << kevra_test::read_file(err_file);
+    expect_nothing_left("bk1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, ListeningSocketStdout, ::testing::Values(Listener::unix_socket, Listener::tcp_socket),
+                         [](const ::testing::TestParamInfo<Listener>& info) {
+                             return ::testing::PrintToString(info.param);
                          });
 
 // A run started with one of its standard descriptors closed: the program

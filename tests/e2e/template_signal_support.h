@@ -1,0 +1,98 @@
+#pragma once
+// A template backup of the shipped program, run as a process of its own for
+// the signal tests: the platform's template "web" with one FILE image, the
+// backup's command line, and what a run leaves (the platform's listings, the
+// engine's events, the processes that carry the run's environment).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/lock_signal_support.h"
+#include "tests/support/platform_fixture.h"
+#include "tests/support/run_program.h"
+
+namespace template_signal_test {
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The module's log file.
+inline std::string module_log() { return lock_signal_test::read_file("/opt/kelvomar/log/kevra_template.log"); }
+
+// The engine stand-in's event lines ("<pid> started backup", "<pid> SIGTERM", ...).
+inline std::string engine_events()
+{
+    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
+    return lock_signal_test::read_file(std::string(state != nullptr ? state : "") + "/calls/hxfd.events");
+}
+
+// A template "web" with one FILE image, and the task secret of task T1.
+class TemplateSignals : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lock_signal_test::own_os_release();
+        const std::string datastore = platform_.datastore({"--name", "files"});
+        const std::string image = platform_.image({"--name", "disk1", "--datastore", datastore, "--content", "data"});
+        platform_.vm_template({"--name", "web", "--disk", "IMAGE_ID=" + image});
+        platform_.fixture({"task-secret", "T1"});
+    }
+
+    // The command line of a full backup of "web" to archive `archive`, in
+    // operation directory `op` (a new one when empty).
+    std::vector<std::string> backup(const std::string& archive, const std::string& op = "") const
+    {
+        return {kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d",
+                op.empty() ? lock_signal_test::scratch_dir("op") : op, "-n", archive, "-m", "srv1", "-T", "T1"};
+    }
+
+    // Names of the platform's templates and images, one "ID NAME STATE" line each.
+    std::string listing(const std::string& kind) const { return platform_.fixture({"list", kind}); }
+
+    kevra_test::Platform platform_;
+};
+
+// The engine's process id from the module's output ("HXFD PID: <pid>"), or -1.
+inline pid_t engine_pid(const std::string& out)
+{
+    const std::string mark = "HXFD PID: ";
+    const std::size_t at = out.find(mark);
+    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(out.c_str() + at + mark.size()));
+}
+
+// The IDs of the platform's images whose name starts with `prefix`.
+inline std::vector<std::string> image_ids(const std::string& listing, const std::string& prefix)
+{
+    std::vector<std::string> ids;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(tab + 1, prefix.size(), prefix) == 0) {
+            ids.push_back(line.substr(0, tab));
+        }
+    }
+    return ids;
+}
+
+// Whatever the run started (the engine, a hanging command and its shell)
+// carries the platform's state directory in its environment: none of it may
+// outlive the run. What is found is named, then killed.
+inline void expect_no_process_of_the_run_left()
+{
+    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
+    ASSERT_NE(state, nullptr);
+    const std::vector<pid_t> left = lock_signal_test::processes_with_environment(
+        std::string("KEVRA_PLATFORM_STATE=") + state);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front()
+                              << ": " << lock_signal_test::read_file("/proc/" + std::to_string(left.front()) + "/cmdline");
+    for (const pid_t pid : left) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+}  // namespace template_signal_test
