@@ -5,6 +5,7 @@
 #include "common/hx_logger.h"
 #include "common/leftovers.h"
 #include "common/new_paths.h"
+#include "common/own_leftovers.h"
 #include "common/safe_directory.h"
 
 #include <boost/filesystem.hpp>
@@ -129,6 +130,8 @@ int HxModuleUniversal::define_restore_directory()
                 return 1;
             }
             directory += "/" + options_.archive_to_patch + ".rest";
+            if (hold_own_name(directory) != kelvomar::module::own_names::outcome::held)
+                return 1;
             const int error = kelvomar::new_paths::check_real_directory(directory);
             if (error == ENOENT) {
                 HxLogStream(HxLogLvl::Error) << kRestoreSignature
@@ -166,11 +169,17 @@ int HxModuleUniversal::define_restore_directory()
             return 1;
         }
         directory += "/" + name + ".rest";
+        // No live run uses the directory from here on: what stands there was left by an earlier one.
+        if (hold_own_name(directory) != kelvomar::module::own_names::outcome::held)
+            return 1;
         if (replica) {
-            // Only a directory this run makes: whatever stands at the name
-            // (an earlier run's directory included) may hold what the engine
-            // would write through, and is left as it is.
+            // Only a directory this run makes: a private directory that an
+            // earlier run left in a directory no other user can write to is
+            // removed first; whatever else stands at the name may hold what
+            // the engine would write through, and is left as it is.
             restore_directory_created_ = false;
+            kelvomar::module::take_back_leftover("the replica directory", directory,
+                                                 kelvomar::own_leftovers::kind::directory);
             const int error = kelvomar::new_paths::make_new_directory(directory);
             if (error != 0) {
                 return refuse_directory("replica directory", kelvomar::new_paths::new_paths_error(directory, error),

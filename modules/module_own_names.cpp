@@ -1,0 +1,15 @@
+// The names a run of the module makes, held for as long as the run lives.
+#include "modules/hx_module_universal.h"
+
+#include <boost/filesystem/path.hpp>
+
+kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_name(const std::string& path)
+{
+    const std::string module = boost::filesystem::path(options_.module_name).filename().string();
+    return own_names_.hold(module, path);
+}
+
+std::string HxModuleUniversal::archive_name_taken_elsewhere()
+{
+    return std::string();
+}
