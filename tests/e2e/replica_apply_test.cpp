@@ -9,10 +9,12 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/killed_run_support.h"
 #include "tests/e2e/restore_e2e_support.h"
 #include "tests/support/platform_fixture.h"
 
@@ -234,5 +236,66 @@ TEST_F(ReplicaApply, RecordIdsWithPathPiecesAreRefused)
         EXPECT_FALSE(fs::exists(replica_dir_ + "/rep1.snap_dir"));
     }
 }
+
+// --- an application ended by SIGKILL ------------------------------------------
+
+// Where an application waits with its directory made: the engine unpacking the
+// replica (the first application), dd writing over an image (a later one).
+struct ReplicaKillPoint {
+    const char* name;
+    bool engine;  // held by the engine stand-in's delay, else dd held
+};
+
+void PrintTo(const ReplicaKillPoint& p, std::ostream* out)
+{
+    *out << p.name;
+}
+
+class ReplicaKilled : public ReplicaApply, public ::testing::WithParamInterface<ReplicaKillPoint> {};
+
+// The killed run leaves its directory <D>/42.rest; the same application then
+// removes it with a Warning record naming it, and writes the replica's data.
+TEST_P(ReplicaKilled, TheSameApplicationTakesBackItsDirectoryAndSucceeds)
+{
+    replicate_source();
+    std::unique_ptr<killed_run::held_tool> dd;
+    if (GetParam().engine) {
+        platform_.fixture({"fault", "hxfd", "restore", "--times", "1", "--delay", "120"});
+    } else {
+        const auto first = apply_replica("new_name:copy");
+        ASSERT_EQ(first.exit_status, 0) << first.out << log();
+        spoil("copy-disk-0");
+        spoil("copy-disk-1");
+        dd = std::make_unique<killed_run::held_tool>("/usr/bin/dd");
+    }
+    std::vector<std::string> argv = apply_replica_arguments("new_name:copy");
+    argv.insert(argv.begin(), kevra_test::build_path("kevra_template"));
+    lock_signal_test::Role run(argv, {});
+    const std::string events = killed_run::state_dir() + "/calls/hxfd.events";
+    if (GetParam().engine) {
+        ASSERT_TRUE(lock_signal_test::wait_until(
+            [&] { return contains(kevra_test::read_file(events), " started restore"); }, 90))
+            << kevra_test::read_file(events) << log();
+    } else {
+        ASSERT_TRUE(dd->reached(90)) << log();
+    }
+    EXPECT_EQ(killed_run::kill_run(run), 128 + SIGKILL);
+    const std::string left = replica_dir_ + "/42.rest";
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(left))) << "a killed application leaves its directory";
+    dd.reset();
+
+    const auto again = apply_replica("new_name:copy");
+
+    ASSERT_EQ(again.exit_status, 0) << again.out << log();
+    EXPECT_TRUE(contains(log(), "Warning: removed the replica directory " + left + " that an earlier run left behind"))
+        << log();
+    EXPECT_EQ(image_data("copy-disk-0"), kOs);
+    EXPECT_EQ(image_data("copy-disk-1"), kBlock);
+    EXPECT_EQ(tree(replica_dir_), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReplicaKilled,
+                         ::testing::Values(ReplicaKillPoint{"EngineRun", true}, ReplicaKillPoint{"DdWrite", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
