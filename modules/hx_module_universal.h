@@ -310,13 +310,15 @@ public:
     // Removes the signature files of a verification that are still the files it made. Never throws.
     void remove_esign_files() noexcept;
     // Takes the lock of the signature files' names, then takes back what an
-    // earlier run left under them; false, with a record, when they are busy or can't be locked.
+    // earlier run left under them (nothing without locks); false, with a
+    // record, when they are busy or can't be locked.
     bool hold_esign_names(const std::string& archive_esign, const std::string& snapshot_esign);
 
     // ---- Names the run makes ------------------------------------------------
 
     // Takes the lock of a name the run makes files or directories under, for
-    // this program, until the run ends (own_names::hold, which writes the records).
+    // this program, until the run ends (own_names::hold, which writes the
+    // records); `unlocked` when the module takes no locks (one_operation_per_resource off).
     kelvomar::module::own_names::outcome hold_own_name(const std::string& path);
     // Why a backup under the archive name would be refused besides the files
     // in the operation directory (a platform object under that name); base: empty.

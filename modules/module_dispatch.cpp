@@ -187,6 +187,9 @@ private:
     // The other reason a backup under the archive name is refused (a platform
     // object of that name), as "; also, " + it, for a refusal's record; empty when none.
     std::string also_taken();
+    // Removes the empty file an earlier run left at `path`, one of the files
+    // the engine writes, when this run holds the archive name (take_back_leftover).
+    void take_back_empty(const std::string& what, const std::string& path) const;
     unsigned int restore();
     unsigned int apply_replica();
     unsigned int delete_from_storage();
@@ -205,6 +208,8 @@ private:
     kelvomar::module::engine_outputs& engine_outputs_;
     // Lives until run returns, by any path: releases the lock taken here.
     kelvomar::module::resource_file_scoped_lock guard_;
+    // Whether the run holds the names of a backup's files (what an earlier run left there may go).
+    bool names_held_ = false;
 };
 
 unsigned int Dispatch::take_lock(const std::string& key)
@@ -297,11 +302,12 @@ unsigned int Dispatch::backup()
     }
     // Two backups under one archive name in one operation directory would
     // share every name made there: the second is busy.
-    const kelvomar::module::own_names::outcome held =
-        module_.hold_own_name(options_.tmp_operation_directory + "/" + options_.archive_name);
-    if (held != kelvomar::module::own_names::outcome::held) {
+    using outcome = kelvomar::module::own_names::outcome;
+    const outcome held = module_.hold_own_name(options_.tmp_operation_directory + "/" + options_.archive_name);
+    if (held == outcome::busy || held == outcome::failed) {
         return 2;
     }
+    names_held_ = held == outcome::held;
     // Everything the backup makes and stages for the engine (the image exports
     // among it) is root's alone; the engine itself runs with the mask 022, and
     // 077 is set again after it.
@@ -361,6 +367,13 @@ unsigned int Dispatch::backup()
     return finished();
 }
 
+void Dispatch::take_back_empty(const std::string& what, const std::string& path) const
+{
+    if (names_held_) {
+        kelvomar::module::take_back_leftover(what, path, kelvomar::own_leftovers::kind::empty_file);
+    }
+}
+
 std::string Dispatch::also_taken()
 {
     const std::string elsewhere = module_.archive_name_taken_elsewhere();
@@ -415,7 +428,7 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     // its engine wrote anything (this run holds the archive name): it goes.
     // One with data is a finished backup, kept and refused.
     for (const auto& output : outputs) {
-        kelvomar::module::take_back_leftover(output.first, output.second, kelvomar::own_leftovers::kind::empty_file);
+        take_back_empty(output.first, output.second);
         if (!(problem = engine_outputs_.make(output.second)).empty()) {
             HxLogStream(HxLogLvl::Error) << "Backup module: " << output.first << " can't be made new: " << problem
                                          << "; the run makes the files the archive engine writes itself, and "
@@ -428,8 +441,7 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     // nothing may stand there, lest another user's file pass for the backup's.
     if (!options_.dgst) {
         const std::string signature = module_.archive_sign_filename();
-        kelvomar::module::take_back_leftover("the signature file", signature,
-                                             kelvomar::own_leftovers::kind::empty_file);
+        take_back_empty("the signature file", signature);
         if (!(problem = engine_outputs_.keep_free(signature)).empty()) {
             HxLogStream(HxLogLvl::Error) << "Backup module: the signature file's name is taken: " << problem
                                          << "; the run names the signature file also when it makes none, and names "

@@ -62,6 +62,13 @@ int refuse_directory(const std::string& what, const std::string& problem, const 
     return 1;
 }
 
+// Whether the run may go on with a name it tried to hold: not when another
+// run holds it or no lock could be had (the records are written).
+bool usable(kelvomar::module::own_names::outcome held)
+{
+    return held != kelvomar::module::own_names::outcome::busy && held != kelvomar::module::own_names::outcome::failed;
+}
+
 // The directory the restore directory stands in: the operation directory, or
 // "/" when none is given.
 std::string operation_directory_of(const std::string& directory)
@@ -130,7 +137,7 @@ int HxModuleUniversal::define_restore_directory()
                 return 1;
             }
             directory += "/" + options_.archive_to_patch + ".rest";
-            if (hold_own_name(directory) != kelvomar::module::own_names::outcome::held)
+            if (!usable(hold_own_name(directory)))
                 return 1;
             const int error = kelvomar::new_paths::check_real_directory(directory);
             if (error == ENOENT) {
@@ -169,8 +176,9 @@ int HxModuleUniversal::define_restore_directory()
             return 1;
         }
         directory += "/" + name + ".rest";
-        // No live run uses the directory from here on: what stands there was left by an earlier one.
-        if (hold_own_name(directory) != kelvomar::module::own_names::outcome::held)
+        // Held, no live run uses the directory from here on: what stands there was left by an earlier one.
+        const kelvomar::module::own_names::outcome held = hold_own_name(directory);
+        if (!usable(held))
             return 1;
         if (replica) {
             // Only a directory this run makes: a private directory that an
@@ -178,8 +186,10 @@ int HxModuleUniversal::define_restore_directory()
             // removed first; whatever else stands at the name may hold what
             // the engine would write through, and is left as it is.
             restore_directory_created_ = false;
-            kelvomar::module::take_back_leftover("the replica directory", directory,
-                                                 kelvomar::own_leftovers::kind::directory);
+            if (held == kelvomar::module::own_names::outcome::held) {
+                kelvomar::module::take_back_leftover("the replica directory", directory,
+                                                     kelvomar::own_leftovers::kind::directory);
+            }
             const int error = kelvomar::new_paths::make_new_directory(directory);
             if (error != 0) {
                 return refuse_directory("replica directory", kelvomar::new_paths::new_paths_error(directory, error),

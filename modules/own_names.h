@@ -19,8 +19,9 @@ namespace module {
 
 class own_names {
 public:
-    // What hold() found.
-    enum class outcome { held, busy, failed };
+    // What hold() found; `unlocked` when the module runs without locks
+    // (nothing is then held, and nothing may be taken back).
+    enum class outcome { held, busy, failed, unlocked };
 
     // Takes and keeps the lock of the name `path` of the program `module`
     // without waiting. `busy` (with the busy record) when another process holds

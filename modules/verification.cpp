@@ -41,15 +41,21 @@ bool HxModuleUniversal::hold_esign_names(const std::string& archive_esign, const
 {
     // Two verifications of one task may overlap: a signature file that a
     // live run holds is never taken for an earlier run's.
+    using outcome = kelvomar::module::own_names::outcome;
+    bool held = true;
     for (const std::string& path : {archive_esign, snapshot_esign}) {
-        const kelvomar::module::own_names::outcome held = hold_own_name(path);
-        if (held == kelvomar::module::own_names::outcome::busy) {
+        const outcome taken = hold_own_name(path);
+        if (taken == outcome::busy) {
             HxLogStream(HxLogLvl::Error) << kVerifySignature << ": the signature file " << path
                                          << " is in use by another verification of the task" << std::endl;
         }
-        if (held != kelvomar::module::own_names::outcome::held) {
+        if (taken == outcome::busy || taken == outcome::failed) {
             return false;
         }
+        held = held && taken == outcome::held;
+    }
+    if (!held) {
+        return true;
     }
     for (const std::string& path : {archive_esign, snapshot_esign}) {
         kelvomar::module::take_back_leftover("the signature file", path, kelvomar::own_leftovers::kind::file);

@@ -240,10 +240,14 @@ TEST_P(ReplicaStandingDirectory, IsTakenBackOnlyWhenItCanBeAnEarlierRunsOwn)
     const std::string planted = directory + "/42.rest";
     make_directory(planted, c.mode);
     kevra_test::write_file(planted + "/vd-disk-0", "an earlier run's member");
+    // A link in it, to a root-only host directory, is never followed.
+    ASSERT_NO_FATAL_FAILURE(plant_link(planted + "/template.xml", decoy_, 0));
     ASSERT_EQ(::chown(planted.c_str(), c.owner, c.owner), 0);
     const std::string before = state_of(planted);
+    const std::string decoy_before = state_of(decoy_);
 
     const auto result = apply_in(directory, meta);
+    EXPECT_EQ(state_of(decoy_), decoy_before);
     const std::string warning =
         "Warning: removed the replica directory " + planted + " that an earlier run left behind";
     if (c.taken_back) {
