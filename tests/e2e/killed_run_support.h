@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,27 @@ inline std::string state_dir()
 {
     const char* state = std::getenv("KEVRA_PLATFORM_STATE");
     return state != nullptr ? state : "";
+}
+
+// A point where a run waits: while the engine stand-in delays (`engine`), or
+// while a real tool the run starts is held (held_tool).
+struct wait_point {
+    const char* name;
+    bool engine;
+};
+
+inline void PrintTo(const wait_point& p, std::ostream* out)
+{
+    *out << p.name;
+}
+
+// Whether the engine stand-in has started in `mode` ("verify", "restore",
+// "backup") within `seconds`.
+inline bool engine_started(const std::string& mode, double seconds)
+{
+    const std::string events = state_dir() + "/calls/hxfd.events";
+    return lock_signal_test::wait_until(
+        [&] { return lock_signal_test::read_file(events).find(" started " + mode) != std::string::npos; }, seconds);
 }
 
 // Ends `run` by one SIGKILL and waits for it, then ends what it had started

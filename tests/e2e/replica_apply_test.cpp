@@ -2,7 +2,8 @@
 // sandbox (apply-replica): onto a template name that is free the template is
 // restored anew with copies of the data; onto an existing template the data is
 // written over the images that stand for the archived ones, and the template
-// is left as it is. Failures end with 7 and write nothing.
+// is left as it is. Failures end with 7 and write nothing. The directory of
+// an application killed by SIGKILL is taken back by the next one.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -241,17 +242,7 @@ TEST_F(ReplicaApply, RecordIdsWithPathPiecesAreRefused)
 
 // Where an application waits with its directory made: the engine unpacking the
 // replica (the first application), dd writing over an image (a later one).
-struct ReplicaKillPoint {
-    const char* name;
-    bool engine;  // held by the engine stand-in's delay, else dd held
-};
-
-void PrintTo(const ReplicaKillPoint& p, std::ostream* out)
-{
-    *out << p.name;
-}
-
-class ReplicaKilled : public ReplicaApply, public ::testing::WithParamInterface<ReplicaKillPoint> {};
+class ReplicaKilled : public ReplicaApply, public ::testing::WithParamInterface<killed_run::wait_point> {};
 
 // The killed run leaves its directory <D>/42.rest; the same application then
 // removes it with a Warning record naming it, and writes the replica's data.
@@ -271,11 +262,8 @@ TEST_P(ReplicaKilled, TheSameApplicationTakesBackItsDirectoryAndSucceeds)
     std::vector<std::string> argv = apply_replica_arguments("new_name:copy");
     argv.insert(argv.begin(), kevra_test::build_path("kevra_template"));
     lock_signal_test::Role run(argv, {});
-    const std::string events = killed_run::state_dir() + "/calls/hxfd.events";
     if (GetParam().engine) {
-        ASSERT_TRUE(lock_signal_test::wait_until(
-            [&] { return contains(kevra_test::read_file(events), " started restore"); }, 90))
-            << kevra_test::read_file(events) << log();
+        ASSERT_TRUE(killed_run::engine_started("restore", 90)) << log();
     } else {
         ASSERT_TRUE(dd->reached(90)) << log();
     }
@@ -295,7 +283,8 @@ TEST_P(ReplicaKilled, TheSameApplicationTakesBackItsDirectoryAndSucceeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ReplicaKilled,
-                         ::testing::Values(ReplicaKillPoint{"EngineRun", true}, ReplicaKillPoint{"DdWrite", false}),
+                         ::testing::Values(killed_run::wait_point{"EngineRun", true},
+                                           killed_run::wait_point{"DdWrite", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

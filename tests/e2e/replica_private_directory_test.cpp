@@ -4,7 +4,9 @@
 // end: while the members still have the archive's modes (0666 here) the user
 // can neither list, read, keep open nor replace any of them, whether the
 // operation directory is sticky or root's. Whatever stands at that name
-// beforehand is refused before the engine starts. The images' data is written
+// beforehand is refused before the engine starts, unless it is an earlier
+// run's private directory in a root-only operation directory, which is
+// removed (its links not followed). The images' data is written
 // and read only as the file or device that stands at SOURCE itself: a link
 // there, or on the way below the datastore's base path, is refused by a
 // replica application (7) and by a backup (6), and the host file it leads to

@@ -2,7 +2,10 @@
 // program, in the sandbox: the engine stand-in checks the archive signature,
 // the real openssl the snapshot or meta file's signature, made in the test
 // with openssl. The outcome is the result line, the exit status stays 0; the
-// stored backup is left as it was and the signature files are removed.
+// stored backup is left as it was and the signature files are removed. The
+// files of a verification killed by SIGKILL are taken back by the next one of
+// the task; what else stands at their names is refused; a second
+// verification of the task while the first runs is busy.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -438,17 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyStandingCases, ::testing::ValuesIn(kStandi
 
 // The points where a verification waits with both signature files written:
 // the engine's check of the archive, openssl's check of the snapshot file.
-struct KillPoint {
-    const char* name;
-    bool engine;  // held by the engine stand-in's delay, else openssl held
-};
-
-void PrintTo(const KillPoint& p, std::ostream* out)
-{
-    *out << p.name;
-}
-
-class VerifyKilled : public VerifyRun, public ::testing::WithParamInterface<KillPoint> {};
+class VerifyKilled : public VerifyRun, public ::testing::WithParamInterface<killed_run::wait_point> {};
 
 // A verification killed there leaves both files; the same verification then
 // removes them with a Warning record naming each and gives its result.
@@ -467,11 +460,8 @@ TEST_P(VerifyKilled, TheSameVerificationTakesBackItsFilesAndSucceeds)
     std::vector<std::string> argv = verify_arguments(request);
     argv.insert(argv.begin(), kevra_test::build_path("kevra_template"));
     lock_signal_test::Role run(argv, {});
-    const std::string events = killed_run::state_dir() + "/calls/hxfd.events";
     if (GetParam().engine) {
-        ASSERT_TRUE(lock_signal_test::wait_until(
-            [&] { return contains(kevra_test::read_file(events), " started verify"); }, 60))
-            << kevra_test::read_file(events) << log();
+        ASSERT_TRUE(killed_run::engine_started("verify", 60)) << log();
     } else {
         ASSERT_TRUE(openssl->reached(60)) << run.out() << run.err() << log();
     }
@@ -493,7 +483,8 @@ TEST_P(VerifyKilled, TheSameVerificationTakesBackItsFilesAndSucceeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, VerifyKilled,
-                         ::testing::Values(KillPoint{"EngineCheck", true}, KillPoint{"OpensslCheck", false}),
+                         ::testing::Values(killed_run::wait_point{"EngineCheck", true},
+                                           killed_run::wait_point{"OpensslCheck", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two verifications of one task at once: the second is refused as busy while
