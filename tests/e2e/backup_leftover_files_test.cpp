@@ -6,7 +6,8 @@
 // one the engine was writing): the retry is refused and it is kept; with the
 // clone of the killed run still on the platform, one record names both. Two
 // backups under one archive name in one operation directory: the second is
-// refused as busy and the first goes on untouched.
+// refused as busy and the first goes on untouched. An empty signature file
+// of a killed --dgst run no longer blocks a retry without --dgst.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -80,6 +81,8 @@ protected:
 
     std::string output(const std::string& archive = "bk1") const { return op_dir_ + "/" + archive + GetParam().suffix; }
 };
+
+class BackupLeftoversWithoutSignature : public kevra_e2e::TemplateBackupTest {};
 
 // Killed while the platform answers the run's first question, after its file
 // was made and before the clone: the file stays empty and no clone is made.
@@ -172,5 +175,35 @@ TEST_P(BackupLeftovers, ASecondBackupUnderTheSameArchiveNameIsBusy)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BackupLeftovers, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An autonomous --dgst backup killed before the clone leaves an empty archive
+// and an empty signature file; an autonomous retry without --dgst, which
+// names the signature file but makes none, takes both back and succeeds.
+TEST_F(BackupLeftoversWithoutSignature, AnEmptySignatureOfAKilledRunIsTakenBackToo)
+{
+    const std::string datastore = platform_.datastore({"--name", "files"});
+    const std::string image = platform_.image({"--name", "web-disk", "--datastore", datastore, "--content", "data"});
+    platform_.vm_template({"--name", "web", "--disk", "IMAGE_ID=" + image});
+    const std::vector<std::string> autonomous = {kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d",
+                                                 op_dir_, "-n", "bk1", "--autonomous"};
+    std::vector<std::string> with_signature = autonomous;
+    with_signature.push_back("--dgst");
+    platform_.fixture({"fault", "onetemplate", "*", "--times", "1", "--hang-before", "120"});
+    lock_signal_test::Role run(with_signature, {});
+    ASSERT_TRUE(lock_signal_test::wait_until([&] { return !platform_.calls("onetemplate").empty(); }, 60)) << log();
+    EXPECT_EQ(killed_run::kill_run(run), 128 + SIGKILL);
+    const std::string archive = op_dir_ + "/bk1.hxfd";
+    ASSERT_TRUE(fs::exists(archive) && fs::exists(archive + ".signature"));
+
+    const auto result = kevra_test::run_program(autonomous);
+
+    EXPECT_EQ(result.exit_status, 0) << result.out << log();
+    EXPECT_TRUE(contains(log(), "Warning: removed the archive file " + archive + " that an earlier run left behind"))
+        << log();
+    EXPECT_TRUE(contains(log(), "Warning: removed the signature file " + archive +
+                                    ".signature that an earlier run left behind"))
+        << log();
+    EXPECT_FALSE(fs::exists(archive + ".signature"));
+}
 
 }  // namespace
