@@ -25,6 +25,7 @@
 #include "modules/hx_module_options.h"
 #include "modules/hx_module_signal_handler.h"
 #include "modules/module_resource_lock.h"
+#include "modules/own_names.h"
 #include "modules/snapshot_driver.h"
 
 namespace hx_config {
@@ -308,6 +309,20 @@ public:
     bool write_esign(const std::string& hex, const std::string& path, struct stat& made);
     // Removes the signature files of a verification that are still the files it made. Never throws.
     void remove_esign_files() noexcept;
+    // Takes the lock of the signature files' names, then takes back what an
+    // earlier run left under them (nothing without locks); false, with a
+    // record, when they are busy or can't be locked.
+    bool hold_esign_names(const std::string& archive_esign, const std::string& snapshot_esign);
+
+    // ---- Names the run makes ------------------------------------------------
+
+    // Takes the lock of a name the run makes files or directories under, for
+    // this program, until the run ends (own_names::hold, which writes the
+    // records); `unlocked` when the module takes no locks (one_operation_per_resource off).
+    kelvomar::module::own_names::outcome hold_own_name(const std::string& path);
+    // Why a backup under the archive name would be refused besides the files
+    // in the operation directory (a platform object under that name); base: empty.
+    virtual std::string archive_name_taken_elsewhere();
     // Runs one signature check; true when the signature is valid.
     bool check_filename_by_esing(const std::string& key, const std::string& hash, const std::string& signature_file,
                                  const std::string& file, bool use_openssl);
@@ -378,6 +393,8 @@ protected:
     std::atomic<pid_t> hxfd_pid_{0};       // written by the worker, read by the signal thread
     std::atomic<bool> paused_{false};      // set and cleared by the signal thread on stop and continue
     kelvomar::module::resource_file_lock resource_lock_;
+    // The locks of the names this run makes, held until it ends.
+    kelvomar::module::own_names own_names_;
     std::string reference_snapshot_directory_;
     std::unique_ptr<HxModuleSignalHandler> signal_handler_;
     std::map<std::string, std::string> special_params_;

@@ -14,6 +14,7 @@
 #include "common/hx_version.h"
 #include "common/leftovers.h"
 #include "common/new_paths.h"
+#include "common/own_leftovers.h"
 #include "common/quoting.h"
 #include "common/safe_directory.h"
 #include "common/termination.h"
@@ -183,6 +184,12 @@ private:
     // operation directory itself) and nothing but a file of a single link
     // stands where the closing steps write; otherwise the failure status.
     unsigned int backup_paths(CreatedDirectory& snapshot_directory);
+    // The other reason a backup under the archive name is refused (a platform
+    // object of that name), as "; also, " + it, for a refusal's record; empty when none.
+    std::string also_taken();
+    // Removes the empty file an earlier run left at `path`, one of the files
+    // the engine writes, when this run holds the archive name (take_back_leftover).
+    void take_back_empty(const std::string& what, const std::string& path) const;
     unsigned int restore();
     unsigned int apply_replica();
     unsigned int delete_from_storage();
@@ -201,6 +208,8 @@ private:
     kelvomar::module::engine_outputs& engine_outputs_;
     // Lives until run returns, by any path: releases the lock taken here.
     kelvomar::module::resource_file_scoped_lock guard_;
+    // Whether the run holds the names of a backup's files (what an earlier run left there may go).
+    bool names_held_ = false;
 };
 
 unsigned int Dispatch::take_lock(const std::string& key)
@@ -291,6 +300,14 @@ unsigned int Dispatch::backup()
                                      << quoted(options_.archive_name) << "." << std::endl;
         return 5;
     }
+    // Two backups under one archive name in one operation directory would
+    // share every name made there: the second is busy.
+    using outcome = kelvomar::module::own_names::outcome;
+    const outcome held = module_.hold_own_name(options_.tmp_operation_directory + "/" + options_.archive_name);
+    if (held == outcome::busy || held == outcome::failed) {
+        return 2;
+    }
+    names_held_ = held == outcome::held;
     // Everything the backup makes and stages for the engine (the image exports
     // among it) is root's alone; the engine itself runs with the mask 022, and
     // 077 is set again after it.
@@ -350,6 +367,19 @@ unsigned int Dispatch::backup()
     return finished();
 }
 
+void Dispatch::take_back_empty(const std::string& what, const std::string& path) const
+{
+    if (names_held_) {
+        kelvomar::module::take_back_leftover(what, path, kelvomar::own_leftovers::kind::empty_file);
+    }
+}
+
+std::string Dispatch::also_taken()
+{
+    const std::string elsewhere = module_.archive_name_taken_elsewhere();
+    return elsewhere.empty() ? std::string() : "; also, " + elsewhere;
+}
+
 unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
 {
     using namespace kelvomar::new_paths;
@@ -394,23 +424,31 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (options_.dgst) {
         outputs.emplace_back("the signature file", module_.archive_sign_filename());
     }
+    // An empty one of them is what an earlier run left when it ended before
+    // its engine wrote anything (this run holds the archive name): it goes.
+    // One with data is a finished backup, kept and refused.
     for (const auto& output : outputs) {
+        take_back_empty(output.first, output.second);
         if (!(problem = engine_outputs_.make(output.second)).empty()) {
             HxLogStream(HxLogLvl::Error) << "Backup module: " << output.first << " can't be made new: " << problem
                                          << "; the run makes the files the archive engine writes itself, and "
                                             "uses nothing that stands under their names"
-                                         << std::endl;
+                                         << also_taken() << std::endl;
             return 6;
         }
     }
     // The signature's name is reported also when no signature is made: then
     // nothing may stand there, lest another user's file pass for the backup's.
-    if (!options_.dgst && !(problem = engine_outputs_.keep_free(module_.archive_sign_filename())).empty()) {
-        HxLogStream(HxLogLvl::Error) << "Backup module: the signature file's name is taken: " << problem
-                                     << "; the run names the signature file also when it makes none, and names "
-                                        "nothing that stands there"
-                                     << std::endl;
-        return 6;
+    if (!options_.dgst) {
+        const std::string signature = module_.archive_sign_filename();
+        take_back_empty("the signature file", signature);
+        if (!(problem = engine_outputs_.keep_free(signature)).empty()) {
+            HxLogStream(HxLogLvl::Error) << "Backup module: the signature file's name is taken: " << problem
+                                         << "; the run names the signature file also when it makes none, and names "
+                                            "nothing that stands there"
+                                         << also_taken() << std::endl;
+            return 6;
+        }
     }
     return 0;
 }

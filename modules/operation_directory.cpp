@@ -5,6 +5,7 @@
 #include "common/hx_logger.h"
 #include "common/leftovers.h"
 #include "common/new_paths.h"
+#include "common/own_leftovers.h"
 #include "common/safe_directory.h"
 
 #include <boost/filesystem.hpp>
@@ -59,6 +60,13 @@ int refuse_directory(const std::string& what, const std::string& problem, const 
     HxLogStream(HxLogLvl::Error) << kRestoreSignature << ": can't use the " << what << " " << problem << "; "
                                  << advice << std::endl;
     return 1;
+}
+
+// Whether the run may go on with a name it tried to hold: not when another
+// run holds it or no lock could be had (the records are written).
+bool usable(kelvomar::module::own_names::outcome held)
+{
+    return held != kelvomar::module::own_names::outcome::busy && held != kelvomar::module::own_names::outcome::failed;
 }
 
 // The directory the restore directory stands in: the operation directory, or
@@ -129,6 +137,8 @@ int HxModuleUniversal::define_restore_directory()
                 return 1;
             }
             directory += "/" + options_.archive_to_patch + ".rest";
+            if (!usable(hold_own_name(directory)))
+                return 1;
             const int error = kelvomar::new_paths::check_real_directory(directory);
             if (error == ENOENT) {
                 HxLogStream(HxLogLvl::Error) << kRestoreSignature
@@ -166,11 +176,20 @@ int HxModuleUniversal::define_restore_directory()
             return 1;
         }
         directory += "/" + name + ".rest";
+        // Held, no live run uses the directory from here on: what stands there was left by an earlier one.
+        const kelvomar::module::own_names::outcome held = hold_own_name(directory);
+        if (!usable(held))
+            return 1;
         if (replica) {
-            // Only a directory this run makes: whatever stands at the name
-            // (an earlier run's directory included) may hold what the engine
-            // would write through, and is left as it is.
+            // Only a directory this run makes: a private directory that an
+            // earlier run left in a directory no other user can write to is
+            // removed first; whatever else stands at the name may hold what
+            // the engine would write through, and is left as it is.
             restore_directory_created_ = false;
+            if (held == kelvomar::module::own_names::outcome::held) {
+                kelvomar::module::take_back_leftover("the replica directory", directory,
+                                                     kelvomar::own_leftovers::kind::directory);
+            }
             const int error = kelvomar::new_paths::make_new_directory(directory);
             if (error != 0) {
                 return refuse_directory("replica directory", kelvomar::new_paths::new_paths_error(directory, error),

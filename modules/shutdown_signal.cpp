@@ -58,4 +58,5 @@ void HxModuleUniversal::handle_shutdown_signal()
     // The lock of the resource goes as at the end of a run: its file is removed.
     kelvomar::module::resource_file_lock released;
     resource_lock_.swap(released);
+    own_names_.release();
 }

@@ -10,6 +10,7 @@
 
 #include "common/hx_logger.h"
 #include "common/new_paths.h"
+#include "common/own_leftovers.h"
 #include "modules/esign_commands.h"
 #include "common/output_lines.h"
 
@@ -34,6 +35,32 @@ void HxModuleUniversal::remove_esign_files() noexcept
     } catch (...) {
     }
     esign_files_written_ = false;
+}
+
+bool HxModuleUniversal::hold_esign_names(const std::string& archive_esign, const std::string& snapshot_esign)
+{
+    // Two verifications of one task may overlap: a signature file that a
+    // live run holds is never taken for an earlier run's.
+    using outcome = kelvomar::module::own_names::outcome;
+    bool held = true;
+    for (const std::string& path : {archive_esign, snapshot_esign}) {
+        const outcome taken = hold_own_name(path);
+        if (taken == outcome::busy) {
+            HxLogStream(HxLogLvl::Error) << kVerifySignature << ": the signature file " << path
+                                         << " is in use by another verification of the task" << std::endl;
+        }
+        if (taken == outcome::busy || taken == outcome::failed) {
+            return false;
+        }
+        held = held && taken == outcome::held;
+    }
+    if (!held) {
+        return true;
+    }
+    for (const std::string& path : {archive_esign, snapshot_esign}) {
+        kelvomar::module::take_back_leftover("the signature file", path, kelvomar::own_leftovers::kind::file);
+    }
+    return true;
 }
 
 bool HxModuleUniversal::verify_in_client_defined_storage()
@@ -63,6 +90,9 @@ bool HxModuleUniversal::verify_in_client_defined_storage()
     const std::string archive_esign = kelvomar::module::archive_esign_path(options_.task_id);
     const std::string snapshot_esign = kelvomar::module::snapshot_esign_path(options_.task_id);
 
+    if (!hold_esign_names(archive_esign, snapshot_esign)) {
+        return false;
+    }
     esign_files_written_ = true;  // a termination from here on removes them
     if (!write_esign(archive_sign, archive_esign, archive_esign_made_)) {
         remove_esign_files();

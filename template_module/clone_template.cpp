@@ -51,6 +51,24 @@ bool HxModuleKevraTemplate::clone_name_is_free(const std::string& signature, std
     return true;
 }
 
+std::string HxModuleKevraTemplate::archive_name_taken_elsewhere()
+{
+    if (template_conf_.backup_only_config) {
+        return std::string();
+    }
+    std::vector<hx_opennebula_common::pool_object> pool;
+    if (hx_opennebula_common::get_template_pool(pool) != 0) {
+        return std::string();
+    }
+    for (const hx_opennebula_common::pool_object& object : pool) {
+        if (object.name == options_.archive_name) {
+            return "a template named '" + object.name + "' (ID " + object.id +
+                   ") already exists; it can't be used as the clone of the template: " + options_.resource;
+        }
+    }
+    return std::string();
+}
+
 int HxModuleKevraTemplate::clone_template()
 {
     using kelvomar::quote_style;

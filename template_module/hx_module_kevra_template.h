@@ -47,6 +47,9 @@ public:
     bool prepare_resource_before_backup(const bool& replica) override;
     // Removes the staging directory, the list file and the clone; false when that failed.
     bool release_resource_after_backup() override;
+    // A template (of any owner) that already has the archive name, which a
+    // backup would have to make as its clone; empty when none or unknown.
+    std::string archive_name_taken_elsewhere() override;
     // True: the module has no configuration file.
     bool load_module_config() override;
     // Adds nothing to the usage text.

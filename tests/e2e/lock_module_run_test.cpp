@@ -20,9 +20,10 @@ using lock_signal_test::ModuleRun;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> backup_of(const std::string& resource, const std::string& operation_dir)
+std::vector<std::string> backup_of(const std::string& resource, const std::string& operation_dir,
+                                   const std::string& archive = "arch1")
 {
-    return {"-1", "-b", resource, "-d", operation_dir, "-n", "arch1"};
+    return {"-1", "-b", resource, "-d", operation_dir, "-n", archive};
 }
 
 TEST(LockedRuns, SecondBackupOfTheSameResourceIsBusyUntilTheFirstEnds)
@@ -38,8 +39,9 @@ TEST(LockedRuns, SecondBackupOfTheSameResourceIsBusyUntilTheFirstEnds)
     EXPECT_TRUE(contains(second.err(), "resource \"tmpl-7\" is busy by another process!")) << second.err();
     EXPECT_FALSE(second.called("load_module_config"));
 
-    // Another resource of the same module is not held up.
-    ModuleRun other(backup_of("tmpl-8", operation_dir), {});
+    // Another resource of the same module is not held up (under an archive
+    // name of its own: one name in one operation directory is one run's).
+    ModuleRun other(backup_of("tmpl-8", operation_dir, "arch2"), {});
     EXPECT_EQ(other.wait(), 6) << other.err();
     EXPECT_TRUE(other.called("prepare_resource_before_backup"));
 

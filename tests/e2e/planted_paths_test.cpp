@@ -365,15 +365,6 @@ const RestoreCase kRestoreCases[] = {
          return t.replica_line();
      },
      7, "/42.rest: something already stands there; a replica is applied only in a directory that the run makes new"},
-    {"ReplicaDirectoryOfAnEarlierRun",
-     [](PlantedRestorePath& t) {
-         const std::string earlier = t.replica_rest();
-         fs::create_directories(earlier);
-         ::chmod(earlier.c_str(), 0700);
-         plant_link(t.decoys_.directory, earlier + "/template.xml", false);
-         return t.replica_line();
-     },
-     7, "/42.rest: something already stands there; a replica is applied only in a directory that the run makes new"},
 };
 
 TEST_P(PlantedRestorePath, IsRefusedBeforeTheEngineRuns)

@@ -2,17 +2,20 @@
 // sandbox (apply-replica): onto a template name that is free the template is
 // restored anew with copies of the data; onto an existing template the data is
 // written over the images that stand for the archived ones, and the template
-// is left as it is. Failures end with 7 and write nothing.
+// is left as it is. Failures end with 7 and write nothing. The directory of
+// an application killed by SIGKILL is taken back by the next one.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/killed_run_support.h"
 #include "tests/e2e/restore_e2e_support.h"
 #include "tests/support/platform_fixture.h"
 
@@ -234,5 +237,54 @@ TEST_F(ReplicaApply, RecordIdsWithPathPiecesAreRefused)
         EXPECT_FALSE(fs::exists(replica_dir_ + "/rep1.snap_dir"));
     }
 }
+
+// --- an application ended by SIGKILL ------------------------------------------
+
+// Where an application waits with its directory made: the engine unpacking the
+// replica (the first application), dd writing over an image (a later one).
+class ReplicaKilled : public ReplicaApply, public ::testing::WithParamInterface<killed_run::wait_point> {};
+
+// The killed run leaves its directory <D>/42.rest; the same application then
+// removes it with a Warning record naming it, and writes the replica's data.
+TEST_P(ReplicaKilled, TheSameApplicationTakesBackItsDirectoryAndSucceeds)
+{
+    replicate_source();
+    std::unique_ptr<killed_run::held_tool> dd;
+    if (GetParam().engine) {
+        platform_.fixture({"fault", "hxfd", "restore", "--times", "1", "--delay", "120"});
+    } else {
+        const auto first = apply_replica("new_name:copy");
+        ASSERT_EQ(first.exit_status, 0) << first.out << log();
+        spoil("copy-disk-0");
+        spoil("copy-disk-1");
+        dd = std::make_unique<killed_run::held_tool>("/usr/bin/dd");
+    }
+    std::vector<std::string> argv = apply_replica_arguments("new_name:copy");
+    argv.insert(argv.begin(), kevra_test::build_path("kevra_template"));
+    lock_signal_test::Role run(argv, {});
+    if (GetParam().engine) {
+        ASSERT_TRUE(killed_run::engine_started("restore", 90)) << log();
+    } else {
+        ASSERT_TRUE(dd->reached(90)) << log();
+    }
+    EXPECT_EQ(killed_run::kill_run(run), 128 + SIGKILL);
+    const std::string left = replica_dir_ + "/42.rest";
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(left))) << "a killed application leaves its directory";
+    dd.reset();
+
+    const auto again = apply_replica("new_name:copy");
+
+    ASSERT_EQ(again.exit_status, 0) << again.out << log();
+    EXPECT_TRUE(contains(log(), "Warning: removed the replica directory " + left + " that an earlier run left behind"))
+        << log();
+    EXPECT_EQ(image_data("copy-disk-0"), kOs);
+    EXPECT_EQ(image_data("copy-disk-1"), kBlock);
+    EXPECT_EQ(tree(replica_dir_), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReplicaKilled,
+                         ::testing::Values(killed_run::wait_point{"EngineRun", true},
+                                           killed_run::wait_point{"DdWrite", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

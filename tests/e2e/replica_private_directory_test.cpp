@@ -4,7 +4,9 @@
 // end: while the members still have the archive's modes (0666 here) the user
 // can neither list, read, keep open nor replace any of them, whether the
 // operation directory is sticky or root's. Whatever stands at that name
-// beforehand is refused before the engine starts. The images' data is written
+// beforehand is refused before the engine starts, unless it is an earlier
+// run's private directory in a root-only operation directory, which is
+// removed (its links not followed). The images' data is written
 // and read only as the file or device that stands at SOURCE itself: a link
 // there, or on the way below the datastore's base path, is refused by a
 // replica application (7) and by a backup (6), and the host file it leads to
@@ -210,6 +212,68 @@ TEST_F(ReplicaPrivateDirectory, ALinkAtTheDirectoryNameIsRefusedBeforeTheEngineS
     EXPECT_EQ(state_of(directory), before);
     EXPECT_EQ(platform_names("templates"), std::vector<std::string>{});
 }
+
+// A private directory of root's at the name, as a run ended by SIGKILL leaves
+// it, is taken back only in an operation directory that no other user can
+// write to; in a sticky one (another user could have put anything there), and
+// whatever else stands at the name, is refused and left as it is.
+struct StandingDirectoryCase {
+    const char* label;
+    mode_t operation_mode;  // of the operation directory, root's
+    mode_t mode;            // of the directory at the name, root's unless `owner`
+    uid_t owner;
+    bool taken_back;
+};
+
+void PrintTo(const StandingDirectoryCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ReplicaStandingDirectory : public ReplicaPrivateDirectory,
+                                 public ::testing::WithParamInterface<StandingDirectoryCase> {};
+
+TEST_P(ReplicaStandingDirectory, IsTakenBackOnlyWhenItCanBeAnEarlierRunsOwn)
+{
+    const StandingDirectoryCase& c = GetParam();
+    const std::string meta = world_writable_replica();
+    const std::string directory = kevra_test::scratch_dir(std::string("op-") + c.label);
+    make_directory(directory, c.operation_mode);
+    const std::string planted = directory + "/42.rest";
+    make_directory(planted, c.mode);
+    kevra_test::write_file(planted + "/vd-disk-0", "an earlier run's member");
+    // A link in it, to a root-only host directory, is never followed.
+    ASSERT_NO_FATAL_FAILURE(plant_link(planted + "/template.xml", decoy_, 0));
+    ASSERT_EQ(::chown(planted.c_str(), c.owner, c.owner), 0);
+    const std::string before = state_of(planted);
+    const std::string decoy_before = state_of(decoy_);
+
+    const auto result = apply_in(directory, meta);
+    EXPECT_EQ(state_of(decoy_), decoy_before);
+    const std::string warning =
+        "Warning: removed the replica directory " + planted + " that an earlier run left behind";
+    if (c.taken_back) {
+        EXPECT_EQ(result.exit_status, 0) << result.out << result.err << log();
+        EXPECT_TRUE(contains(log(), warning)) << log();
+        EXPECT_EQ(image_data("copy-disk-0"), kDiskData);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+        return;
+    }
+    EXPECT_EQ(result.exit_status, 7) << result.out << result.err << log();
+    EXPECT_TRUE(contains(log(), "can't use the replica directory " + planted + ": something already stands there"))
+        << log();
+    EXPECT_FALSE(contains(log(), warning)) << log();
+    EXPECT_EQ(engine_calls(), 0u);
+    EXPECT_EQ(state_of(planted), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplicaStandingDirectory,
+    ::testing::Values(StandingDirectoryCase{"RootsPrivateInARootOnlyDirectory", 0755, 0700, 0, true},
+                      StandingDirectoryCase{"RootsPrivateInAStickyDirectory", 01777, 0700, 0, false},
+                      StandingDirectoryCase{"RootsOpenToOthers", 0755, 0755, 0, false},
+                      StandingDirectoryCase{"AnotherUsers", 0755, 0700, 4242, false}),
+    [](const ::testing::TestParamInfo<StandingDirectoryCase>& info) { return info.param.label; });
 
 // --- a link at an image's SOURCE -----------------------------------------------
 

@@ -78,7 +78,8 @@ kevra_test::ProgramResult TemplateRestoreTest::restore(const std::string& params
     return run_module(restore_arguments(params, record, extra));
 }
 
-kevra_test::ProgramResult TemplateRestoreTest::apply_replica(const std::string& params, const std::string& record)
+std::vector<std::string> TemplateRestoreTest::apply_replica_arguments(const std::string& params,
+                                                                      const std::string& record)
 {
     std::vector<std::string> args = {"-R", record, "-d", replica_dir_, "-m", kServer, "-T", kTask,
                                      "-M", snapshot_copy(saved_snapshot_, replica_dir_)};
@@ -86,7 +87,12 @@ kevra_test::ProgramResult TemplateRestoreTest::apply_replica(const std::string& 
         args.push_back("-e");
         args.push_back(params);
     }
-    return run_module(args);
+    return args;
+}
+
+kevra_test::ProgramResult TemplateRestoreTest::apply_replica(const std::string& params, const std::string& record)
+{
+    return run_module(apply_replica_arguments(params, record));
 }
 
 kevra_test::ProgramResult TemplateRestoreTest::restore_from_meta(const std::string& meta, const std::string& params,

@@ -39,6 +39,10 @@ protected:
     // "-R <record> -d <replica directory> -m srv1 -T T1 -M <copy of the
     // snapshot file>" and, unless `params` is empty, "-e <params>".
     kevra_test::ProgramResult apply_replica(const std::string& params = "", const std::string& record = kRecord);
+    // The arguments of that replica application (after the program's path),
+    // with a fresh copy of the snapshot file in the replica directory.
+    std::vector<std::string> apply_replica_arguments(const std::string& params = "",
+                                                     const std::string& record = kRecord);
     // The same restore from a meta file instead of the snapshot file.
     kevra_test::ProgramResult restore_from_meta(const std::string& meta, const std::string& params = "last:true",
                                                 const kevra_test::ProgramLimits& limits = {});

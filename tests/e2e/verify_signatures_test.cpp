@@ -2,19 +2,27 @@
 // program, in the sandbox: the engine stand-in checks the archive signature,
 // the real openssl the snapshot or meta file's signature, made in the test
 // with openssl. The outcome is the result line, the exit status stays 0; the
-// stored backup is left as it was and the signature files are removed.
+// stored backup is left as it was and the signature files are removed. The
+// files of a verification killed by SIGKILL are taken back by the next one of
+// the task; what else stands at their names is refused; a second
+// verification of the task while the first runs is busy.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/shell_quote.h"
+#include "tests/e2e/killed_run_support.h"
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/e2e/storage_e2e_support.h"
 
@@ -83,7 +91,8 @@ void PrintTo(const VerifyCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class VerifySignatures : public storage_e2e::StorageRun, public ::testing::WithParamInterface<VerifyCase> {
+// A verification of a backup in a storage directory, run by the shipped program.
+class VerifyRun : public storage_e2e::StorageRun {
 protected:
     void shell(const std::string& command)
     {
@@ -169,6 +178,8 @@ protected:
     std::string scratch_;
     std::string store_;
 };
+
+class VerifySignatures : public VerifyRun, public ::testing::WithParamInterface<VerifyCase> {};
 
 const VerifyCase kCases[] = {
     {"GoodSignatures", "store", [](Request&, const Tools&) {}, 0, true, true},
@@ -350,26 +361,163 @@ TEST_F(VerifyPrivateFiles, UnderAnEmptyMaskNoOtherUserReadsOrWritesTheRunsFiles)
     EXPECT_FALSE(fs::exists(kSnapshotEsign));
 }
 
-// A signature file standing at its name before the run (another user's or one
-// left behind) is neither written through nor removed: the verification
-// fails with a record saying what stands there, and no result line.
-TEST_F(VerifyPrivateFiles, AFileAtASignaturesNameIsRefusedAndLeftAsItIs)
+// What an earlier verification ended by SIGKILL left, a regular file of
+// root's with one link in the tasks directory, is the only thing taken back at
+// a signature file's name. Anything else standing there (another user's file,
+// a link, a file with a second name) is neither written through nor removed:
+// the verification fails with a record saying what stands there, and no result line.
+struct StandingCase {
+    const char* name;
+    const char* stands;  // "<path>: <stands> already stands there"
+    // Puts it at `path`, using the folder `scratch` for anything else it needs.
+    std::function<void(const std::string& path, const std::string& scratch)> plant;
+};
+
+void PrintTo(const StandingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The inode, owner, link count and content of what stands at `path` (not followed).
+std::string entry_state(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return "missing";
+    }
+    std::string target(256, '\0');
+    const ssize_t size = ::readlink(path.c_str(), &target[0], target.size());
+    target.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    return std::to_string(status.st_ino) + " " + std::to_string(status.st_uid) + " " +
+           std::to_string(status.st_nlink) + " " + (S_ISLNK(status.st_mode) ? "-> " + target : kevra_test::read_file(path));
+}
+
+const StandingCase kStandingCases[] = {
+    {"AnotherUsersFile", "a file of uid 4242",
+     [](const std::string& path, const std::string&) {
+         kevra_test::write_file(path, "theirs");
+         ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+     }},
+    {"SymbolicLink", "a symbolic link",
+     [](const std::string& path, const std::string& scratch) {
+         kevra_test::write_file(scratch + "/target", "the link's target");
+         ASSERT_EQ(::symlink((scratch + "/target").c_str(), path.c_str()), 0);
+     }},
+    {"FileWithASecondName", "a file with more than one link",
+     [](const std::string& path, const std::string& scratch) {
+         // The other name in the same file system, outside the tasks directory.
+         const std::string other = std::string("/opt/kelvomar/var/other-name-of-") + scratch.substr(scratch.rfind('/') + 1);
+         kevra_test::write_file(other, "reached by two names");
+         ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+     }},
+};
+
+class VerifyStanding : public VerifyRun {};
+class VerifyStandingCases : public VerifyStanding, public ::testing::WithParamInterface<StandingCase> {};
+
+TEST_P(VerifyStandingCases, IsRefusedAndLeftAsItIs)
 {
     KEVRA_REQUIRE_SANDBOX();
     install_secret();
     ASSERT_NO_FATAL_FAILURE(make_backup("store"));
-    kevra_test::write_file(kSnapshotEsign, "left behind");
+    ASSERT_NO_FATAL_FAILURE(GetParam().plant(kSnapshotEsign, scratch_));
+    const std::string planted = entry_state(kSnapshotEsign);
 
     const auto result = verify(good_request());
 
-    EXPECT_NE(result.exit_status, 0) << log();
+    EXPECT_EQ(result.exit_status, 12) << log();
     EXPECT_FALSE(contains(result.out, "VERIFICATION RESULT:")) << result.out;
-    EXPECT_TRUE(contains(log(), std::string("can't create: ") + kSnapshotEsign +
-                                    ": a file already stands there; the run makes its signature files new"))
+    EXPECT_TRUE(contains(log(), std::string("can't create: ") + kSnapshotEsign + ": " + GetParam().stands +
+                                    " already stands there; the run makes its signature files new"))
         << log();
-    EXPECT_EQ(kevra_test::read_file(kSnapshotEsign), "left behind");
+    EXPECT_FALSE(contains(log(), "that an earlier run left behind")) << log();
+    EXPECT_EQ(entry_state(kSnapshotEsign), planted);
     EXPECT_FALSE(fs::exists(kArchiveEsign)) << "the file the run made is removed";
     fs::remove(kSnapshotEsign);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyStandingCases, ::testing::ValuesIn(kStandingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The points where a verification waits with both signature files written:
+// the engine's check of the archive, openssl's check of the snapshot file.
+class VerifyKilled : public VerifyRun, public ::testing::WithParamInterface<killed_run::wait_point> {};
+
+// A verification killed there leaves both files; the same verification then
+// removes them with a Warning record naming each and gives its result.
+TEST_P(VerifyKilled, TheSameVerificationTakesBackItsFilesAndSucceeds)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    install_secret();
+    ASSERT_NO_FATAL_FAILURE(make_backup("store"));
+    const Request request = good_request();
+    std::unique_ptr<killed_run::held_tool> openssl;
+    if (GetParam().engine) {
+        platform_.fixture({"fault", "hxfd", "verify", "--times", "1", "--delay", "120"});
+    } else {
+        openssl = std::make_unique<killed_run::held_tool>("/usr/bin/openssl");
+    }
+    std::vector<std::string> argv = verify_arguments(request);
+    argv.insert(argv.begin(), kevra_test::build_path("kevra_template"));
+    lock_signal_test::Role run(argv, {});
+    if (GetParam().engine) {
+        ASSERT_TRUE(killed_run::engine_started("verify", 60)) << log();
+    } else {
+        ASSERT_TRUE(openssl->reached(60)) << run.out() << run.err() << log();
+    }
+    EXPECT_EQ(killed_run::kill_run(run), 128 + SIGKILL) << run.out() << run.err();
+    ASSERT_TRUE(fs::exists(kArchiveEsign) && fs::exists(kSnapshotEsign))
+        << "a killed run leaves its files\n" << run.out() << run.err() << log();
+    openssl.reset();
+
+    const auto result = verify(request);
+
+    EXPECT_EQ(result.exit_status, 0) << log();
+    EXPECT_TRUE(contains(result.out, kTrusted)) << result.out << log();
+    for (const std::string path : {kArchiveEsign, kSnapshotEsign}) {
+        EXPECT_TRUE(contains(log(), "Warning: removed the signature file " + path +
+                                        " that an earlier run left behind"))
+            << log();
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, VerifyKilled,
+                         ::testing::Values(killed_run::wait_point{"EngineCheck", true},
+                                           killed_run::wait_point{"OpensslCheck", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two verifications of one task at once: the second is refused as busy while
+// the first is in its openssl check, and leaves the first's files as they are;
+// the first then gives its result.
+TEST_F(VerifyStanding, ASecondVerificationOfTheTaskIsBusy)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    install_secret();
+    ASSERT_NO_FATAL_FAILURE(make_backup("store"));
+    const Request request = good_request();
+    killed_run::held_tool openssl("/usr/bin/openssl");
+    std::vector<std::string> argv = verify_arguments(request);
+    argv.insert(argv.begin(), kevra_test::build_path("kevra_template"));
+    lock_signal_test::Role first(argv, {});
+    ASSERT_TRUE(openssl.reached(60)) << log();
+    const std::string archive_esign = entry_state(kArchiveEsign);
+    const std::string snapshot_esign = entry_state(kSnapshotEsign);
+
+    const auto second = verify(request);
+
+    EXPECT_EQ(second.exit_status, 12) << log();
+    EXPECT_FALSE(contains(second.out, "VERIFICATION RESULT:")) << second.out;
+    EXPECT_TRUE(contains(log(), std::string("resource \"") + kArchiveEsign + "\" is busy by another process!"))
+        << log();
+    EXPECT_EQ(entry_state(kArchiveEsign), archive_esign);
+    EXPECT_EQ(entry_state(kSnapshotEsign), snapshot_esign);
+    openssl.release();
+    EXPECT_EQ(first.wait(60), 0) << first.out() << log();
+    EXPECT_TRUE(contains(first.out(), kTrusted)) << first.out();
+    EXPECT_FALSE(fs::exists(kArchiveEsign));
+    EXPECT_FALSE(fs::exists(kSnapshotEsign));
+    EXPECT_FALSE(contains(log(), "that an earlier run left behind")) << log();
 }
 
 }  // namespace
