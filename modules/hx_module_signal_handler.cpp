@@ -1,7 +1,7 @@
 // Process-wide signal handling bound to the one module object of the process.
 //
 // Who takes what (each piece in a file of its own):
-// - SIGINT, SIGTERM, SIGTSTP and SIGCONT are blocked in the worker and so in
+// - SIGINT, SIGTERM, SIGHUP, SIGTSTP and SIGCONT are blocked in the worker and so in
 //   every thread it makes; one thread takes them (modules/signal_receiver.h)
 //   and never waits on a file system, so a termination begins at once
 //   whatever the worker is stuck in. Their handlers stay installed for a
@@ -52,7 +52,7 @@ namespace deadline = kelvomar::module::termination_deadline;
 namespace run_pause = kelvomar::module::run_pause;
 
 // The signals handled while a handler object exists, in installation order.
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE};
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE, SIGHUP};
 
 // How long the termination lets the worker take in how its last command ended
 // before it holds it where it waits.
@@ -80,7 +80,7 @@ sigset_t taken_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
         sigaddset(&set, signal);
     }
     return set;
@@ -128,6 +128,7 @@ void act_on(int signal)
     switch (signal) {
     case SIGINT:
     case SIGTERM:
+    case SIGHUP:
         HxModuleSignalHandler::shutdown_handler(signal);
         break;
     case SIGTSTP:
@@ -258,6 +259,11 @@ HxModuleSignalHandler::HxModuleSignalHandler(HxModuleUniversal* module)
     install(SIGTSTP, &HxModuleSignalHandler::pause_handler, SA_RESTART);
     install(SIGCONT, &HxModuleSignalHandler::continue_handler, SA_RESTART);
     install(SIGPIPE, &HxModuleSignalHandler::sigpipe_handler, SA_RESTART);
+    // A hangup ends the run as SIGTERM does, with its clean-up, instead of
+    // killing it where it stands: the kernel sends SIGHUP (and SIGCONT) to a
+    // stopped run whose process group is left without a parent in its
+    // session, as an agent that runs it from a service leaves it.
+    install(SIGHUP, &HxModuleSignalHandler::shutdown_handler, SA_RESTART);
 }
 
 HxModuleSignalHandler::~HxModuleSignalHandler()
@@ -297,13 +303,13 @@ HxModuleSignalHandler::~HxModuleSignalHandler()
 
 void HxModuleSignalHandler::shutdown_handler(int signal)
 {
-    if (signal == SIGINT || signal == SIGTERM || signal == SIGSEGV) {
+    if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGSEGV) {
         // From now on no write waits for a reader of standard output or
         // standard error without bound, nor for the lock of a stuck writer,
         // nor for the log file.
         kelvomar::stream_write::bound_waits();
     }
-    if (signal == SIGINT || signal == SIGTERM) {
+    if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
         g_termination_requested = true;
         // Neither step can wait: the deadline stands before anything that
         // could (a lock, a command, a log record).

@@ -8,7 +8,7 @@
 
 class HxModuleUniversal;
 
-// Process-wide handling of SIGINT, SIGTERM, SIGSEGV (shut down with 17),
+// Process-wide handling of SIGINT, SIGTERM, SIGHUP, SIGSEGV (shut down with 17),
 // SIGTSTP / SIGCONT (pause and resume the module and the engine) and SIGPIPE
 // (ignored), bound to the one module object of the process. The signals that
 // end, stop and continue a run are taken by a thread that never waits on a
@@ -31,25 +31,26 @@ public:
     // blocks the signals that the receiving thread takes in it (so in every
     // thread made later), starts the pause-watching, clean-up and receiving
     // threads and installs the handlers (sigaction), in the order SIGINT,
-    // SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE.
+    // SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE, SIGHUP.
     explicit HxModuleSignalHandler(HxModuleUniversal* module);
     // Closes the worker (never returns when a termination has begun), ends the
     // threads, ends and collects what is still below the module, gives the
-    // worker its signal mask back and puts the six signals back to their
+    // worker its signal mask back and puts the seven signals back to their
     // default dispositions, in the same order.
     ~HxModuleSignalHandler();
 
     HxModuleSignalHandler(const HxModuleSignalHandler&) = delete;
     HxModuleSignalHandler& operator=(const HxModuleSignalHandler&) = delete;
 
-    // SIGINT and SIGTERM (taken by the receiving thread, or a handler's on a
-    // thread that does not block them): begins the termination, starts its
+    // SIGINT, SIGTERM and SIGHUP (taken by the receiving thread, or a
+    // handler's on a thread that does not block them): begins the
+    // termination, starts its
     // deadline and wakes the clean-up's thread, which ends the processes
     // below the module, runs the module's shutdown clean-up and exits with
     // 17. SIGSEGV (on any thread): the state of the process cannot be
     // trusted, so only the processes below the module are ended (raw system
     // calls) and the termination record is written (with write(2)) before the
-    // exit with 17; no clean-up runs. From any of the three on, writes to
+    // exit with 17; no clean-up runs. From any of these on, writes to
     // standard output, standard error and the log file wait a bounded time
     // only. The segmentation fault's end, like the clean-up's deadline, is
     // bounded as a whole by the last resort (modules/termination_deadline.h).

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         TerminationCase{"BackupDuringPreparation", Operation::backup, "prepare_resource_before_backup", SIGTERM,
                         true, true, true, false, false},
+        // A hangup ends the run as a termination does, with its clean-up.
+        TerminationCase{"BackupHungUpDuringPreparation", Operation::backup, "prepare_resource_before_backup",
+                        SIGHUP, true, true, true, false, false},
         TerminationCase{"BackupFaultDuringPreparation", Operation::backup, "prepare_resource_before_backup",
                         SIGSEGV, true, false, false, false, false},
         TerminationCase{"RestoreBeforeItsDirectory", Operation::restore, "load_module_config", SIGTERM, true, true,
