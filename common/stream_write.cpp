@@ -100,15 +100,11 @@ int wait_for(int fd, wait_budget& budget) noexcept
     }
 }
 
-// A socket that has no peer to take a write: one that listens, or one not
-// connected (yet): poll would never find it writable, or only once a peer it
-// may never get comes. ENOTCONN for such a socket, 0 for any other descriptor.
+// A socket (`fd` is one) that has no peer to take a write: one that listens,
+// or one not connected (yet): poll would never find it writable, or only once
+// a peer it may never get comes. ENOTCONN for such a socket, else 0.
 int unconnected_socket(int fd) noexcept
 {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-        return 0;
-    }
     int listening = 0;
     socklen_t length = sizeof listening;
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0) {
@@ -124,8 +120,8 @@ int unconnected_socket(int fd) noexcept
 
 // EBADF when `fd` is not open, or open for reading only, ENOTCONN for a
 // socket without a peer (poll would wait for either for ever); 0 when it can
-// be written.
-int not_writable(int fd) noexcept
+// be written. `info` gets what fstat says of `fd` (a zero mode when it can't).
+int not_writable(int fd, struct stat& info) noexcept
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) {
@@ -134,7 +130,10 @@ int not_writable(int fd) noexcept
     if ((flags & O_ACCMODE) == O_RDONLY) {
         return EBADF;
     }
-    return unconnected_socket(fd);
+    if (::fstat(fd, &info) != 0) {
+        info.st_mode = 0;
+    }
+    return S_ISSOCK(info.st_mode) ? unconnected_socket(fd) : 0;
 }
 
 }  // namespace
@@ -160,7 +159,8 @@ int wait_writable(int fd) noexcept
     if (given_up(fd)) {
         return ETIMEDOUT;
     }
-    if (const int unfit = not_writable(fd)) {
+    struct stat info {};
+    if (const int unfit = not_writable(fd, info)) {
         return unfit;
     }
     wait_budget budget;
@@ -173,17 +173,16 @@ int write(int fd, const char* data, std::size_t size) noexcept
     if (given_up(fd)) {
         return ETIMEDOUT;
     }
-    if (const int unfit = not_writable(fd)) {
+    struct stat info {};
+    if (const int unfit = not_writable(fd, info)) {
         errno = saved;
         return unfit;
     }
-    struct stat info {};
-    const bool known = ::fstat(fd, &info) == 0;
-    const bool socket = known && S_ISSOCK(info.st_mode);
+    const bool socket = S_ISSOCK(info.st_mode);
     // A regular file takes a record in one call (appended whole beside other
     // writers); a pipe, terminal or socket takes pieces that fit once it is
     // writable, so that no call blocks.
-    const std::size_t piece = known && S_ISREG(info.st_mode) ? size : PIPE_BUF;
+    const std::size_t piece = S_ISREG(info.st_mode) ? size : PIPE_BUF;
     wait_budget budget;
     std::size_t done = 0;
     int result = 0;
