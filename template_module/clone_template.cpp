@@ -26,6 +26,26 @@ namespace {
 
 const char* const kCloneSignature = "int HxModuleKevraTemplate::clone_template()";
 
+// The template of `pool` named `name`, or null when none is.
+const hx_opennebula_common::pool_object* template_named(const std::vector<hx_opennebula_common::pool_object>& pool,
+                                                        const std::string& name)
+{
+    for (const hx_opennebula_common::pool_object& object : pool) {
+        if (object.name == name) {
+            return &object;
+        }
+    }
+    return nullptr;
+}
+
+// Why a template `taken` (its name and `id_text`, "" or " (ID n)") can't be
+// the clone of `resource`.
+std::string clone_name_taken(const std::string& taken, const std::string& id_text, const std::string& resource)
+{
+    return "a template named '" + taken + "'" + id_text +
+           " already exists; it can't be used as the clone of the template: " + resource;
+}
+
 }  // namespace
 
 bool HxModuleKevraTemplate::clone_name_is_free(const std::string& signature, std::string* highest_id)
@@ -37,13 +57,10 @@ bool HxModuleKevraTemplate::clone_name_is_free(const std::string& signature, std
                                      << "' exists" << std::endl;
         return false;
     }
-    for (const hx_opennebula_common::pool_object& object : pool) {
-        if (object.name == clone) {
-            HxLogStream(HxLogLvl::Error) << signature << ": a template named '" << clone
-                                         << "' already exists; it can't be used as the clone of the template: "
-                                         << options_.resource << std::endl;
-            return false;
-        }
+    if (template_named(pool, clone) != nullptr) {
+        HxLogStream(HxLogLvl::Error) << signature << ": " << clone_name_taken(clone, "", options_.resource)
+                                     << std::endl;
+        return false;
     }
     if (highest_id != nullptr) {
         *highest_id = hx_opennebula_common::highest_object_id(pool);
@@ -60,13 +77,9 @@ std::string HxModuleKevraTemplate::archive_name_taken_elsewhere()
     if (hx_opennebula_common::get_template_pool(pool) != 0) {
         return std::string();
     }
-    for (const hx_opennebula_common::pool_object& object : pool) {
-        if (object.name == options_.archive_name) {
-            return "a template named '" + object.name + "' (ID " + object.id +
-                   ") already exists; it can't be used as the clone of the template: " + options_.resource;
-        }
-    }
-    return std::string();
+    const hx_opennebula_common::pool_object* taken = template_named(pool, options_.archive_name);
+    return taken == nullptr ? std::string()
+                            : clone_name_taken(taken->name, " (ID " + taken->id + ")", options_.resource);
 }
 
 int HxModuleKevraTemplate::clone_template()
