@@ -304,7 +304,7 @@ unsigned int Dispatch::backup()
     // share every name made there: the second is busy.
     using outcome = kelvomar::module::own_names::outcome;
     const outcome held = module_.hold_own_name(options_.tmp_operation_directory + "/" + options_.archive_name);
-    if (held == outcome::busy || held == outcome::failed) {
+    if (kelvomar::module::own_names::refuses(held)) {
         return 2;
     }
     names_held_ = held == outcome::held;

@@ -62,13 +62,6 @@ int refuse_directory(const std::string& what, const std::string& problem, const 
     return 1;
 }
 
-// Whether the run may go on with a name it tried to hold: not when another
-// run holds it or no lock could be had (the records are written).
-bool usable(kelvomar::module::own_names::outcome held)
-{
-    return held != kelvomar::module::own_names::outcome::busy && held != kelvomar::module::own_names::outcome::failed;
-}
-
 // The directory the restore directory stands in: the operation directory, or
 // "/" when none is given.
 std::string operation_directory_of(const std::string& directory)
@@ -137,7 +130,7 @@ int HxModuleUniversal::define_restore_directory()
                 return 1;
             }
             directory += "/" + options_.archive_to_patch + ".rest";
-            if (!usable(hold_own_name(directory)))
+            if (kelvomar::module::own_names::refuses(hold_own_name(directory)))
                 return 1;
             const int error = kelvomar::new_paths::check_real_directory(directory);
             if (error == ENOENT) {
@@ -178,7 +171,7 @@ int HxModuleUniversal::define_restore_directory()
         directory += "/" + name + ".rest";
         // Held, no live run uses the directory from here on: what stands there was left by an earlier one.
         const kelvomar::module::own_names::outcome held = hold_own_name(directory);
-        if (!usable(held))
+        if (kelvomar::module::own_names::refuses(held))
             return 1;
         if (replica) {
             // Only a directory this run makes: a private directory that an

@@ -28,6 +28,10 @@ public:
     // it; `failed` (with an Error record) when no lock could be had.
     outcome hold(const std::string& module, const std::string& path);
 
+    // True when `held` stops the run: another run holds the name (`busy`) or
+    // no lock could be had (`failed`); hold wrote the record.
+    static bool refuses(outcome held) { return held == outcome::busy || held == outcome::failed; }
+
     // Lets go of every lock held here, removing their files (the run's names
     // are cleaned up). Never throws.
     void release() noexcept;

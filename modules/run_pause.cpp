@@ -10,6 +10,7 @@
 
 #include "modules/hx_module_signal_handler.h"
 #include "modules/hx_module_universal.h"
+#include "modules/signal_receiver.h"
 
 namespace kelvomar {
 namespace module {
@@ -29,20 +30,13 @@ std::atomic<bool> g_worker_frozen{false};
 std::atomic<long> g_continues{0};
 std::atomic<long> g_stop_mark{-1};
 
-// True when `info` tells of a signal that this process sent to one of its
-// own threads (pthread_kill, tgkill): a hold signal from anywhere else is
-// not a hold.
-bool sent_by_this_process(const siginfo_t* info) noexcept
-{
-    return info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid();
-}
-
 // The hold of a paused worker: sleeps until a continue came after the stop it
 // stands for, or a termination was requested. A worker that the termination
 // went on without is held here for good: it runs nothing of its own any more.
 void hold_handler(int, siginfo_t* info, void*)
 {
-    if (!sent_by_this_process(info)) {
+    // A hold signal from another process is not a hold.
+    if (!signal_receiver::sent_by_this_process(info)) {
         return;
     }
     const int saved = errno;

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -50,6 +51,11 @@ bool start(const sigset_t& taken, void (*act)(int)) noexcept
         g_thread = nullptr;
     }
     return g_thread != nullptr;
+}
+
+bool sent_by_this_process(const siginfo_t* info) noexcept
+{
+    return info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid();
 }
 
 void stop() noexcept

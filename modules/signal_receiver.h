@@ -23,6 +23,11 @@ namespace signal_receiver {
 // the thread could not be made (the signals then stay blocked and pending).
 bool start(const sigset_t& taken, void (*act)(int signal)) noexcept;
 
+// True when `info` tells of a signal that this process sent to one of its
+// own threads (pthread_kill, tgkill): the program's own signals (the hold,
+// the deadline) act only then. Async-signal-safe.
+bool sent_by_this_process(const siginfo_t* info) noexcept;
+
 // Ends the thread and waits for it: it ends within one slice. No signal is
 // taken afterwards. Ordinary code; does nothing when none runs.
 void stop() noexcept;

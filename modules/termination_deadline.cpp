@@ -13,6 +13,7 @@
 #include "common/termination.h"
 #include "modules/hx_module_signal_handler.h"
 #include "modules/signal_log.h"
+#include "modules/signal_receiver.h"
 
 namespace kelvomar {
 namespace module {
@@ -68,8 +69,7 @@ void deadline_record()
 // ends the run. From another process, or on another thread, it does nothing.
 void deadline_handler(int, siginfo_t* info, void*)
 {
-    if (info == nullptr || info->si_code != SI_TKILL || info->si_pid != ::getpid() ||
-        current_thread() != g_cleanup_thread.load()) {
+    if (!signal_receiver::sent_by_this_process(info) || current_thread() != g_cleanup_thread.load()) {
         return;
     }
     if (!claim_end()) {

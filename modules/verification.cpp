@@ -49,7 +49,7 @@ bool HxModuleUniversal::hold_esign_names(const std::string& archive_esign, const
             HxLogStream(HxLogLvl::Error) << kVerifySignature << ": the signature file " << path
                                          << " is in use by another verification of the task" << std::endl;
         }
-        if (taken == outcome::busy || taken == outcome::failed) {
+        if (kelvomar::module::own_names::refuses(taken)) {
             return false;
         }
         held = held && taken == outcome::held;
