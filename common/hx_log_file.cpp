@@ -1,4 +1,5 @@
 #include "common/hx_log_file.h"
+#include "common/log_file_open.h"
 #include "common/log_file_writer.h"
 #include "common/output_failures.h"
 #include "common/stream_write.h"
@@ -106,15 +107,8 @@ std::vector<unsigned long> stamp_numbers(const std::string& stamp) {
     return numbers;
 }
 
-// True when `info` is a log file of the run's own kind: a regular file with
-// one link, owned by the user the run runs as.
-bool own_log_file(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
-}
-
-// Makes the file open as `fd` private (mode 0600) when it is one of the
-// run's own kind; another user's file, a link or a file with more links is
-// left as it is.
+// Makes the file open as `fd` private (mode 0600) when it is the run's own
+// (common/log_file_open.h); anything else is left as it is.
 void make_private_fd(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && own_log_file(info) && (info.st_mode & 07777) != 0600) {
@@ -122,12 +116,32 @@ void make_private_fd(int fd) {
     }
 }
 
-// The same for the file at `path`, reached without following a link.
-void make_private(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        make_private_fd(fd);
-        ::close(fd);
+// Gives the log file at `path` up for the run, for what stands at its name;
+// its one record follows the record being written. Async-signal-safe.
+void give_up_for(const char* path, log_refusal refused) noexcept {
+    kelvomar::output::note_log_file_refused(path, refusal_text(refused));
+    kelvomar::log_file_writer::give_up_refused();
+}
+
+// Removes the oldest rotated copies of the log file at `path` beyond the
+// limit. Only the run's own copies count and are removed: a link or another
+// user's file that looks like one is neither.
+void trim_rotated(const std::string& path) {
+    try {
+        const fs::path live(path);
+        std::vector<fs::path> own;  // oldest first
+        for (const auto& copy : FileLogger::get_files_by_mask(live.parent_path(), live.filename().string())) {
+            struct stat info {};
+            if (::lstat(copy.second.c_str(), &info) == 0 && own_log_file(info)) {
+                own.push_back(copy.second);
+            }
+        }
+        for (std::size_t i = 0; i + FileLogger::max_rotate() < own.size(); ++i) {
+            boost::system::error_code ec;
+            fs::remove(own[i], ec);
+        }
+    } catch (...) {
+        // The file was rotated; failing to trim old copies only keeps more.
     }
 }
 
@@ -151,9 +165,11 @@ bool ends_inside_a_record(const std::string& path, int fd) {
     return cut;
 }
 
-// Moves the log file at `path` to its rotated name for `when` and trims the
-// old copies (FileLogger::log_rotate_at). The copy is made private.
-int rotate_log(const std::string& path_, std::time_t when) {
+// Moves the log file at `path`, open as `fd` and found to be the run's own,
+// to its rotated name for `when`, makes it private through that descriptor
+// (never through the name, which another user of a shared log folder may
+// have changed meanwhile) and trims the old copies (FileLogger::log_rotate_at).
+int rotate_open_log(const std::string& path_, int fd, std::time_t when) {
     const std::string base = rotated_name(path_, when);
     // A copy of the same second gets a number above every copy of that
     // second still present, so that the names keep the order of rotation.
@@ -167,53 +183,24 @@ int rotate_log(const std::string& path_, std::time_t when) {
     if (result != 0) {
         return result;
     }
-    make_private(moved);
-    try {
-        const fs::path live(path_);
-        const auto rotated = FileLogger::get_files_by_mask(live.parent_path(), live.filename().string());
-        if (rotated.size() > FileLogger::max_rotate()) {
-            std::uint64_t kept = 0;
-            for (auto it = rotated.rbegin(); it != rotated.rend(); ++it) {
-                if (kept < FileLogger::max_rotate()) {
-                    ++kept;
-                    continue;
-                }
-                boost::system::error_code ec;
-                fs::remove(it->second, ec);
-            }
-        }
-    } catch (...) {
-        // The file was rotated; failing to trim old copies only keeps more.
-    }
+    make_private_fd(fd);
+    trim_rotated(path_);
     return 0;
 }
 
 }  // namespace
 
 int open_log_for_append(const char* path) noexcept {
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int made = ::open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (made >= 0) {
-            if (::fchmod(made, 0600) == 0) {
-                return made;
-            }
-            const int error = errno;
-            ::close(made);
-            ::unlink(path);
-            errno = error;
-            return -1;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
-        const int existing = ::open(path, flags);
-        // Gone meanwhile (moved away by a rotation): made anew.
-        if (existing >= 0 || errno != ENOENT) {
-            return existing;
-        }
+    const log_open opened = open_log(path, true);
+    if (opened.refused != log_refusal::none) {
+        give_up_for(path, opened.refused);
+        errno = EPERM;
+        return -1;
     }
-    return -1;
+    if (opened.fd < 0) {
+        errno = opened.error;
+    }
+    return opened.fd;
 }
 
 void FileLogger::set_max_size(unsigned long megabytes) {
@@ -235,7 +222,15 @@ bool FileLogger::is_file_max_size_reached() const {
 
 int FileLogger::log_rotate() { return log_rotate_at(std::time(nullptr)); }
 
-int FileLogger::log_rotate_at(std::time_t when) { return rotate_log(path_, when); }
+int FileLogger::log_rotate_at(std::time_t when) {
+    const log_open opened = open_log(path_.c_str(), false);
+    if (opened.fd < 0) {
+        return opened.refused != log_refusal::none ? EPERM : opened.error;
+    }
+    const int result = rotate_open_log(path_, opened.fd, when);
+    ::close(opened.fd);
+    return result;
+}
 
 std::multimap<std::int64_t, fs::path> FileLogger::get_files_by_mask(const fs::path& directory,
                                                                     const std::string& file_name) {
@@ -292,9 +287,10 @@ namespace {
 
 // What one append on the log file's thread came to.
 struct append_outcome {
-    int result = 0;       // as write_log_impl returns it
-    int failure = 0;      // the errno of a failed open or write, else 0
-    bool is_new = false;  // the record began a new file
+    int result = 0;        // as write_log_impl returns it
+    int failure = 0;       // the errno of a failed open or write, else 0
+    bool is_new = false;   // the record began a new file
+    bool refused = false;  // the log file was given up for what stands at its name
 };
 
 // The log files of this process that have had their first record of the
@@ -305,32 +301,40 @@ std::set<std::string>& opened_before() {
 }
 
 // Rotates the log file at `path` when it is over the limit, then appends
-// `text` (write_log_impl). The first record of the run in a file that stands
-// there already makes it private when it is the run's own kind, and starts
-// on a line of its own when the file ends inside a cut record.
+// `text` (write_log_impl). Only the run's own file at the log's name is
+// written, moved or changed (common/log_file_open.h); anything else there
+// gives the log file up. The first record of the run in a file that stands
+// there already makes it private, and starts on a line of its own when the
+// file ends inside a cut record.
 append_outcome append_record(const std::string& path, const std::string& text) {
     append_outcome outcome;
-    boost::system::error_code ec;
-    outcome.is_new = !fs::exists(path, ec);
-    if (!outcome.is_new && FileLogger(path).is_file_max_size_reached()) {
-        outcome.result = rotate_log(path, std::time(nullptr));
+    log_open opened = open_log(path.c_str(), true);
+    if (opened.fd >= 0 && !opened.made &&
+        FileLogger::max_size() < static_cast<std::uint64_t>(opened.status.st_size)) {
+        outcome.result = rotate_open_log(path, opened.fd, std::time(nullptr));
         // When the file cannot be moved, keep appending to it rather than
         // losing this record and every later one.
-        outcome.is_new = outcome.result == 0;
+        if (outcome.result == 0) {
+            ::close(opened.fd);
+            opened = open_log(path.c_str(), true);
+        }
     }
-    // One write(2) for the whole record where the kernel allows it: appended
-    // at once, no part of it waits in a buffer while another writer (a
-    // signal handler's record) appends to the same file.
-    // Opened without blocking: a FIFO at the log's name without a reader fails
-    // at once (ENXIO); one with a stalled reader is written as a standard
-    // stream is, waiting for its reader a bounded time only once a
-    // termination is under way (common/stream_write.h).
-    const int fd = open_log_for_append(path.c_str());
-    if (fd < 0) {
-        outcome.failure = errno;
+    if (opened.refused != log_refusal::none) {
+        give_up_for(path.c_str(), opened.refused);
+        outcome.refused = true;
         outcome.result = 1;
         return outcome;
     }
+    if (opened.fd < 0) {
+        outcome.failure = opened.error;
+        outcome.result = 1;
+        return outcome;
+    }
+    outcome.is_new = opened.made;
+    const int fd = opened.fd;
+    // One write(2) for the whole record where the kernel allows it: appended
+    // at once, no part of it waits in a buffer while another writer (a
+    // signal handler's record) appends to the same file.
     std::string record;
     const std::string* written = &text;
     if (opened_before().insert(path).second) {
@@ -363,7 +367,13 @@ int FileLogger::write_log_impl(const std::string& text) {
         return 0;
     });
     if (ran != 0) {
-        kelvomar::output::note_failed_log_file_write(path_, ran);
+        // Given up for what stands at its name: that has its own record.
+        if (!kelvomar::log_file_writer::refused()) {
+            kelvomar::output::note_failed_log_file_write(path_, ran);
+        }
+        return 1;
+    }
+    if (outcome->refused) {
         return 1;
     }
     if (outcome->failure != 0) {

@@ -40,10 +40,12 @@ public:
 
     // Moves the live file to "<path>.<Y>-<M>-<D>H<h>-<m>-<s>" of the local time
     // (".<n>" appended when that name is taken, so no rotated file is
-    // overwritten) and makes that copy private (0600) when it is the run's own
-    // regular file with one link, then removes the oldest rotated files beyond
-    // the limit.
-    // Returns 0 when the file was moved, else the rename's error value.
+    // overwritten), makes that copy private (0600) and removes the oldest
+    // rotated copies beyond the limit; only the run's own files (a regular
+    // file of its user with one link, never reached through a link) are
+    // moved, changed or removed. Returns 0 when the file was moved, EPERM
+    // when what stands at the name is not the run's own (left as it is),
+    // else the open's or the rename's error value.
     int log_rotate();
 
     // log_rotate for a given moment instead of the current time.
@@ -62,9 +64,12 @@ public:
 
 protected:
     // Rotates first when the file is over the limit, then appends the text,
-    // on the log file's thread (common/log_file_writer.h). Returns 0 when
-    // written; 1 when the file cannot be opened or written, or was given up;
-    // the rename's error value when rotation failed (the text is still appended).
+    // on the log file's thread (common/log_file_writer.h). What stands at the
+    // log's name that is not the run's own file (common/log_file_open.h)
+    // gives the log file up for the run, with one Error record on standard
+    // error. Returns 0 when written; 1 when the file cannot be opened or
+    // written, or was given up; the rename's error value when rotation failed
+    // (the text is still appended).
     int write_log_impl(const std::string& text) override;
 
 private:
@@ -74,12 +79,12 @@ private:
     static inline std::uint64_t max_rotate_ = 10;
 };
 
-// Opens the log file `path` for appending without waiting (O_NONBLOCK: a FIFO
-// at its name without a reader fails at once with ENXIO). A log made here is
-// the caller's alone, mode 0600 in the call that makes it and again through
-// its descriptor, whatever the umask or a default access control list; one
-// that stands there is appended to as it is. -1 with errno set when it can't
-// be opened. Async-signal-safe.
+// Opens the log file `path` for appending as common/log_file_open.h says
+// (made 0600 when missing; used only when it is the run's own regular file
+// with one link; never through a link, never waiting). Anything else at its
+// name gives the log file up for the run and is noted for its one record
+// (common/output_failures.h). -1 with errno set when it can't be opened or
+// was refused (EPERM). Async-signal-safe.
 int open_log_for_append(const char* path) noexcept;
 
 // A new destination for the log file at `path`; nothing is opened yet.

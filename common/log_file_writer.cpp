@@ -21,6 +21,7 @@ namespace log_file_writer {
 namespace {
 
 std::atomic<bool> g_given_up{false};
+std::atomic<bool> g_refused{false};
 
 // One write asked for: what it runs and, once done, its result.
 struct job {
@@ -157,6 +158,18 @@ void give_up() noexcept
 bool given_up() noexcept
 {
     return g_given_up.load();
+}
+
+void give_up_refused() noexcept
+{
+    // Refused first: whoever finds the log file given up can tell why.
+    g_refused.store(true);
+    g_given_up.store(true);
+}
+
+bool refused() noexcept
+{
+    return g_refused.load();
 }
 
 }  // namespace log_file_writer

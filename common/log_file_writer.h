@@ -32,6 +32,15 @@ void give_up() noexcept;
 // True once the log file has been given up. Async-signal-safe.
 bool given_up() noexcept;
 
+// Gives the log file up for the rest of the run because what stands at its
+// name is not a file the run writes to (common/log_file_open.h); the one
+// record that says so is the opener's. Async-signal-safe.
+void give_up_refused() noexcept;
+
+// True when the log file was given up for what stands at its name.
+// Async-signal-safe.
+bool refused() noexcept;
+
 }  // namespace log_file_writer
 }  // namespace kelvomar
 

@@ -2,6 +2,8 @@
 // once per stream.
 #include "common/output_failures.h"
 
+#include <limits.h>
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -24,6 +26,14 @@ struct failure {
 
 failure g_failures[3];
 std::atomic<bool> g_protocol_lost{false};
+
+// The log file given up for what stands at its name: written once by the
+// first note (also in a signal handler), read once published.
+enum refusal_state { kNone, kNoting, kNoted };
+std::atomic<int> g_refusal{kNone};
+std::atomic<bool> g_refusal_reported{false};
+char g_refused_path[PATH_MAX];
+const char* g_refused_what = "";
 
 std::mutex& log_path_mutex()
 {
@@ -102,6 +112,21 @@ void note_failed_log_file_write(const std::string& path, int error) noexcept
     note_failed_write(target::log_file, error, false);
 }
 
+void note_log_file_refused(const char* path, const char* what) noexcept
+{
+    int none = kNone;
+    if (!g_refusal.compare_exchange_strong(none, kNoting)) {
+        return;
+    }
+    std::size_t i = 0;
+    for (; path != nullptr && path[i] != '\0' && i + 1 < sizeof(g_refused_path); ++i) {
+        g_refused_path[i] = path[i];
+    }
+    g_refused_path[i] = '\0';
+    g_refused_what = what != nullptr ? what : "";
+    g_refusal.store(kNoted);
+}
+
 bool protocol_lost() noexcept
 {
     return g_protocol_lost.load();
@@ -120,6 +145,14 @@ void report_failed_writes() noexcept
             if (error != 0 && !f.reported.exchange(true)) {
                 HxLogStream(HxLogLvl::Error) << report_text(which, error) << std::endl;
             }
+        }
+        if (g_refusal.load() == kNoted && !g_refusal_reported.exchange(true)) {
+            HxLogStream(HxLogLvl::Error) << "The log file " << g_refused_path
+                                         << " is given up for this run: what stands at its name is "
+                                         << g_refused_what
+                                         << ", and the log is written only to root's own regular file with one "
+                                            "link there; the records go to standard output and standard error only"
+                                         << std::endl;
         }
     } catch (...) {
         // A report never fails its caller.

@@ -24,12 +24,18 @@ void note_failed_write(target which, int error, bool protocol) noexcept;
 // code only.
 void note_failed_log_file_write(const std::string& path, int error) noexcept;
 
+// Notes that the log file at `path` is given up for the run because what
+// stands at its name is `what` (a static text, common/log_file_open.h); the
+// first such note is reported. Async-signal-safe.
+void note_log_file_refused(const char* path, const char* what) noexcept;
+
 // True once a protocol line did not reach standard output.
 bool protocol_lost() noexcept;
 
 // Writes one Error record for each stream whose failure has not been
 // reported yet (standard output's to the log file, the log file's to standard
-// error, as records are routed). Does nothing inside the writing of a record
+// error, as records are routed), and one for a log file given up for what
+// stands at its name. Does nothing inside the writing of a record
 // or a line, where it would write into itself; never fails.
 void report_failed_writes() noexcept;
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <ctime>
 #include <fstream>
@@ -95,19 +97,18 @@ TEST_F(LogFile, FirstWriteCreatesTheFileAndLaterWritesAppend) {
 
 // A log made by a write is root's alone whatever the umask (with 000 every
 // user could otherwise forge or wipe records), also the one made after a
-// rotation and the rotated copy; a log of the run's own kind that stands
-// there already (an earlier release made it 0644) is made private by the
-// run's first record, while one with a second link keeps its mode.
+// rotation and the rotated copy; a log of the run's own that stands there
+// already (an earlier release made it 0644) is made private by the run's
+// first record. (What is not the run's own: log_file_open_test.)
 TEST_F(LogFile, EveryLogOfTheRunsOwnIsPrivateWhateverTheUmaskOrItsOlderMode) {
     const auto mode_of = [](const fs::path& path) {
         struct stat status {};
         return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
     };
-    for (const char* name : {"old.log", "big.log", "linked.log"}) {
+    for (const char* name : {"old.log", "big.log"}) {
         write_file(dir_ / name, "older record\n");
         ASSERT_EQ(::chmod((dir_ / name).c_str(), 0644), 0);
     }
-    ASSERT_EQ(::link((dir_ / "linked.log").c_str(), (dir_ / "linked.copy").c_str()), 0);
     const mode_t mask = ::umask(0);
     FileLogger made((dir_ / "app.log").string());
     const int first = made.write_log("one\n");
@@ -116,17 +117,14 @@ TEST_F(LogFile, EveryLogOfTheRunsOwnIsPrivateWhateverTheUmaskOrItsOlderMode) {
     const int big = FileLogger((dir_ / "big.log").string()).write_log("three\n");
     FileLogger::set_max_size(1);
     const int appended = FileLogger((dir_ / "old.log").string()).write_log("four\n");
-    const int linked = FileLogger((dir_ / "linked.log").string()).write_log("five\n");
     ::umask(mask);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(rotated, 0);
     EXPECT_EQ(big, 0);
     EXPECT_EQ(appended, 0);
-    EXPECT_EQ(linked, 0);
-    EXPECT_EQ(names().size(), 7u) << "app.log, big.log and their rotated copies, old.log, linked.log and its link";
+    EXPECT_EQ(names().size(), 5u) << "app.log, big.log and their rotated copies, old.log";
     for (const auto& name : names()) {
-        const bool shared = name.rfind("linked.", 0) == 0;
-        EXPECT_EQ(mode_of(dir_ / name), shared ? 0644u : 0600u) << name;
+        EXPECT_EQ(mode_of(dir_ / name), 0600u) << name;
     }
 }
 
@@ -303,6 +301,62 @@ TEST_F(LogFile, TrimmingTouchesOnlyThisFilesRotatedCopies) {
     EXPECT_EQ(present.count(own[9]), 1u);
     EXPECT_EQ(present.count(own[8]), 1u);
     EXPECT_EQ(present.count(own[7]), 0u);
+}
+
+// A rotation moves, makes private and removes only the run's own files: a
+// live name that is a link or another user's file stays where it is, as does
+// its target; a link, another user's file or a second name of a file that
+// looks like a rotated copy is neither counted nor removed.
+TEST_F(LogFile, RotationMovesChangesAndRemovesOnlyTheRunsOwnFiles) {
+    constexpr uid_t kOtherUser = 4242;
+    const auto status_of = [](const fs::path& path) {
+        struct stat status {};
+        ::lstat(path.c_str(), &status);
+        return status;
+    };
+    const fs::path target = dir_ / "roots-file";
+    write_file(target, "root's own bytes\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::time_t when = local_time(2025, 1, 2, 3, 4, 5);
+
+    ASSERT_EQ(::symlink(target.c_str(), (dir_ / "linked.log").c_str()), 0);
+    write_file(dir_ / "others.log", "theirs\n");
+    ASSERT_EQ(::chown((dir_ / "others.log").c_str(), kOtherUser, kOtherUser), 0);
+    for (const char* name : {"linked.log", "others.log"}) {
+        const struct stat before = status_of(dir_ / name);
+        EXPECT_EQ(FileLogger((dir_ / name).string()).log_rotate_at(when), EPERM) << name;
+        EXPECT_EQ(status_of(dir_ / name).st_ino, before.st_ino) << name << " was moved";
+        EXPECT_EQ(status_of(dir_ / name).st_mode, before.st_mode) << name;
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(name) + ".2025-1-2H3-4-5"))) << name;
+    }
+    EXPECT_EQ(status_of(target).st_mode & 07777, 0644u);
+    EXPECT_EQ(read_file(target), "root's own bytes\n");
+
+    // Copies of app.log: two of the run's own, older than the strangers.
+    const std::time_t now = std::time(nullptr);
+    const auto own = make_rotated("app.log", 2, now - 4 * 24 * 3600);
+    const std::vector<std::string> strangers = {"app.log.2020-1-1H1-1-1", "app.log.2020-1-2H1-1-1",
+                                                "app.log.2020-1-3H1-1-1"};
+    ASSERT_EQ(::symlink(target.c_str(), (dir_ / strangers[0]).c_str()), 0);
+    write_file(dir_ / strangers[1], "theirs\n");
+    ASSERT_EQ(::chown((dir_ / strangers[1]).c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::link(target.c_str(), (dir_ / strangers[2]).c_str()), 0);
+    for (const auto& name : strangers) {
+        fs::last_write_time(dir_ / name, now - 365 * 24 * 3600);
+    }
+    write_file(dir_ / "app.log", "live");
+    FileLogger::set_max_rotate(1);
+    ASSERT_EQ(FileLogger((dir_ / "app.log").string()).log_rotate_at(when), 0);
+
+    const auto present = names();
+    EXPECT_EQ(present.count("app.log.2025-1-2H3-4-5"), 1u);
+    EXPECT_EQ(present.count(own[0]), 0u);
+    EXPECT_EQ(present.count(own[1]), 0u);
+    for (const auto& name : strangers) {
+        EXPECT_EQ(present.count(name), 1u) << name << " was removed";
+    }
+    EXPECT_EQ(status_of(target).st_mode & 07777, 0644u);
+    EXPECT_EQ(read_file(target), "root's own bytes\n");
 }
 
 TEST_F(LogFile, NamesWithPatternCharactersAreComparedLiterally) {

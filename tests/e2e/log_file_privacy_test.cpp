@@ -1,8 +1,8 @@
 // The log file that an earlier release left readable by everybody (root's,
 // 0644), or that a killed run left with a record cut short: the shipped
 // program's first record of the next run makes it private, so that another
-// local user reads none of the records, and starts on a line of its own. A
-// file at the log's name that is not the run's own kind keeps its mode.
+// local user reads none of the records, and starts on a line of its own. (A
+// file at the log's name that is not the run's own: log_file_given_up_test.)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -85,21 +85,6 @@ TEST(LogFilePrivacy, AnOlderReadableLogEndingInACutRecordIsMadePrivateAndEndedFi
     ASSERT_EQ(log.compare(0, older.size(), older), 0) << log;
     ASSERT_GT(log.size(), older.size() + 2) << "the run wrote no record\n" << log;
     EXPECT_EQ(log.substr(older.size(), 2), "\n[") << "the run's first record is glued to the cut one\n" << log;
-}
-
-TEST(LogFilePrivacy, ALogWithASecondLinkKeepsItsMode)
-{
-    KEVRA_REQUIRE_SANDBOX();
-    ASSERT_EQ(::mkdir(kLogFolder, 0755) == 0 || errno == EEXIST, true);
-    write_file(kLogFile, "[2026-01-01 00:00:00] Info: a whole record\n", 0644);
-    const std::string second = std::string(kLogFolder) + "/second-link";
-    ASSERT_EQ(::link(kLogFile, second.c_str()), 0);
-
-    const auto run = run_with_records();
-    ASSERT_FALSE(run.timed_out) << run.err;
-    EXPECT_EQ(mode_of(kLogFile), 0644u) << "a file the run can't tell for its own was changed";
-    const std::string log = read_file(kLogFile);
-    EXPECT_NE(log.find("a whole record\n["), std::string::npos) << log;
 }
 
 }  // namespace
