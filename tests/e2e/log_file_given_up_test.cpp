@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "tests/e2e/lock_signal_support.h"
 #include "tests/support/default_log_config.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox_guard.h"
@@ -35,6 +37,7 @@ const char kLogConfig[] = "/opt/kelvomar/etc/hx_logger.config";
 const char kLogFolder[] = "/opt/kelvomar/log";
 const char kLogFile[] = "/opt/kelvomar/log/kevra_template.log";
 const char kPasswd[] = "/etc/passwd";
+const char kModuleLog[] = "/opt/kelvomar/log/test_modules.log";  // the test module's
 const char kMasterKey[] = "/opt/kelvomar/keys/master-key";  // root's, 0600, on the log's file system
 constexpr uid_t kOtherUser = 4242;                            // the sandbox's "intruder"
 
@@ -89,6 +92,18 @@ std::vector<std::string> names_in(const std::string& folder)
     return names;
 }
 
+// The logging configuration in place, so that standard error carries the
+// run's own records only; the log folder new, as `mode` and its group say.
+void make_log_folder(mode_t mode, gid_t group)
+{
+    fs::create_directories(kEtc);
+    std::ofstream(kLogConfig, std::ios::binary | std::ios::trunc) << kevra_test::kDefaultLogConfig;
+    fs::remove_all(kLogFolder);
+    ASSERT_EQ(::mkdir(kLogFolder, 0755), 0);
+    ASSERT_EQ(::chown(kLogFolder, 0, group), 0);
+    ASSERT_EQ(::chmod(kLogFolder, mode), 0);
+}
+
 // How the record names what stood at the log's name.
 const char* named(Standing standing)
 {
@@ -107,23 +122,17 @@ const char* named(Standing standing)
 
 class LogFileGivenUp : public ::testing::TestWithParam<GivenUpCase> {
 protected:
-    // The log folder as the case says, the logging configuration in place (so
-    // that standard error carries the run's own records only).
-    void make_folder(Folder folder)
+    static void make_folder(Folder folder)
     {
-        fs::create_directories(kEtc);
-        std::ofstream(kLogConfig, std::ios::binary | std::ios::trunc) << kevra_test::kDefaultLogConfig;
-        fs::remove_all(kLogFolder);
-        ASSERT_EQ(::mkdir(kLogFolder, 0755), 0);
         switch (folder) {
         case Folder::group_writable:
-            ASSERT_EQ(::chown(kLogFolder, 0, kOtherUser), 0);
-            ASSERT_EQ(::chmod(kLogFolder, 0775), 0);
+            make_log_folder(0775, kOtherUser);
             break;
         case Folder::sticky:
-            ASSERT_EQ(::chmod(kLogFolder, 01777), 0);
+            make_log_folder(01777, 0);
             break;
         case Folder::root_only:
+            make_log_folder(0755, 0);
             break;
         }
     }
@@ -218,5 +227,51 @@ const GivenUpCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Standing, LogFileGivenUp, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<GivenUpCase>& info) { return info.param.name; });
+
+// A link to a file of root's put at the log's name while the run waits in its
+// work, by the other user of a group's log folder; then the run is ended, and
+// the termination's records are the first to find the link. The termination's records (the clean-up's and the signal
+// handlers' own writer's) reach the standard streams, none the link's target.
+struct TerminationCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const TerminationCase& c, std::ostream* os) { *os << c.name; }
+
+class LogSwappedBeforeATermination : public ::testing::TestWithParam<TerminationCase> {};
+
+TEST_P(LogSwappedBeforeATermination, NoRecordGoesThroughTheLink)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    make_log_folder(0775, kOtherUser);
+    ASSERT_FALSE(HasFailure());
+    lock_signal_test::ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}});
+    ASSERT_TRUE(run.wait_ready()) << run.err();
+    const std::string passwd = read_file(kPasswd);
+    const struct stat passwd_before = lstat_of(kPasswd);
+    ASSERT_TRUE(as_other_user([] {
+        return (::unlink(kModuleLog) == 0 || errno == ENOENT) && ::symlink(kPasswd, kModuleLog) == 0 ? 0 : 1;
+    }));
+
+    run.send(GetParam().signal);
+    EXPECT_EQ(run.wait(60), 17) << run.err();
+    EXPECT_EQ(read_file(kPasswd), passwd) << "a record went through the link";
+    EXPECT_EQ(lstat_of(kPasswd).st_mode, passwd_before.st_mode);
+    EXPECT_NE(run.out().find("Module was terminated. PID: " + std::to_string(run.pid())), std::string::npos)
+        << run.out();
+    EXPECT_TRUE(S_ISLNK(lstat_of(kModuleLog).st_mode)) << "the link was replaced";
+    EXPECT_EQ(names_in(kLogFolder), std::vector<std::string>{"test_modules.log"});
+    // The record is made where ordinary code follows; never twice.
+    const std::string given_up = "is given up for this run: what stands at its name is a symbolic link";
+    const auto first = run.err().find(given_up);
+    EXPECT_TRUE(first == std::string::npos || run.err().find(given_up, first + 1) == std::string::npos)
+        << "more than one record\n" << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, LogSwappedBeforeATermination,
+                         ::testing::Values(TerminationCase{"Termination", SIGTERM},
+                                           TerminationCase{"Crash", SIGSEGV}),
+                         [](const ::testing::TestParamInfo<TerminationCase>& info) { return info.param.name; });
 
 }  // namespace
