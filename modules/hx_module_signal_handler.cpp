@@ -16,6 +16,10 @@
 // - A stop or continue wakes the pause-watching thread, which forwards it to
 //   the engine, writes the record and holds or releases the worker
 //   (modules/run_pause.h). A stalled record there never holds a termination.
+// - When the run ends (this object goes), the pauses end first: nothing that
+//   follows waits for a continue, which only the receiving thread takes and
+//   only until it ends. The signals it took stay blocked after it: one that
+//   comes before the process exits changes neither the run nor its status.
 // - A segmentation fault leaves nothing to be trusted: the processes below the
 //   module are ended with raw system calls, the termination record is
 //   written with write(2) (modules/signal_log.h) and the run exits with 17,
