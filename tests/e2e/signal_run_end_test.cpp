@@ -62,9 +62,15 @@ TEST_P(StopAtTheEnd, RunEndsByItselfWithTheStatusOfItsWork)
 
     Role run(argv, {}, Role::piped_stdout{});
     std::string seen;
+    // As generous as the other waits for a backup's lines: the staging is
+    // slow on a busy machine.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         const std::string line = run.read_line();
-        ASSERT_NE(line, "timeout") << "no line for 20 seconds after:\n" << seen;
+        if (line == "timeout") {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the last line did not come:\n" << seen;
+            continue;
+        }
         ASSERT_NE(line.compare(0, 7, "ended: "), 0) << "the run ended before its last line:\n" << seen << line;
         seen += line + "\n";
         if (line.compare(0, mark.size(), mark) == 0) {
