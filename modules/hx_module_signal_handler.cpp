@@ -16,6 +16,10 @@
 // - A stop or continue wakes the pause-watching thread, which forwards it to
 //   the engine, writes the record and holds or releases the worker
 //   (modules/run_pause.h). A stalled record there never holds a termination.
+// - When the run ends (this object goes), the pauses end first: nothing that
+//   follows waits for a continue, which only the receiving thread takes and
+//   only until it ends. The signals it took stay blocked after it: one that
+//   comes before the process exits changes neither the run nor its status.
 // - A segmentation fault leaves nothing to be trusted: the processes below the
 //   module are ended with raw system calls, the termination record is
 //   written with write(2) (modules/signal_log.h) and the run exits with 17,
@@ -76,11 +80,13 @@ std::atomic<int> g_pause_fd{-1};
 std::atomic<int> g_cleanup_fd{-1};
 
 // The signals the receiving thread takes.
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+
 sigset_t taken_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+    for (const int signal : kTakenSignals) {
         sigaddset(&set, signal);
     }
     return set;
@@ -271,30 +277,45 @@ HxModuleSignalHandler::~HxModuleSignalHandler()
     // A termination that has begun goes on without the worker; otherwise none
     // begins from here on.
     kelvomar::termination::close_worker();
-    kelvomar::module::signal_receiver::stop();
+    // The run is ending: no stop holds the worker any more, and a hold asked
+    // for already ends at once. Nothing below waits for a continue, which
+    // only the receiving thread takes, and only until it ends.
+    run_pause::release_worker();
     int pause_fd = pause_pipe_[1];
     g_pause_fd.compare_exchange_strong(pause_fd, previous_pause_fd_);
     int cleanup_fd = cleanup_pipe_[1];
     g_cleanup_fd.compare_exchange_strong(cleanup_fd, previous_cleanup_fd_);
-    // The threads end at the zero byte. No termination begins any more, so the
-    // clean-up's thread is idle; the pause-watching one is at most in a stop's
-    // or continue's record (written as the worker's own records are) or
-    // forwarding the signal to the engine, which does not block.
-    if (cleanup_thread_.joinable()) {
-        note_to(cleanup_pipe_[1], 0);
-        cleanup_thread_.join();
-    }
+    // The threads end at the zero byte, while the receiving thread still
+    // takes the signals: a termination signal bounds what they may still be
+    // writing. The pause-watching one is at most in a stop's or continue's
+    // record (written as the worker's own records are) or forwarding the
+    // signal to the engine, which does not block; the clean-up's thread is
+    // idle, as no termination begins any more.
     if (pause_watcher_.joinable()) {
         note_to(pause_pipe_[1], 0);
         pause_watcher_.join();
     }
+    if (cleanup_thread_.joinable()) {
+        note_to(cleanup_pipe_[1], 0);
+        cleanup_thread_.join();
+    }
     kelvomar::run_processes::end_left_over();
-    // A signal that came since the receiver ended meets the handlers (which
-    // act on nothing any more) before the defaults are back.
-    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    // Until here a stop, a continue or a termination signal is taken and comes
+    // to nothing (the run ends by itself). From here on those signals stay
+    // blocked in the worker, the one thread left: one that comes before the
+    // process exits stays pending, so the run ends with what its work gave,
+    // neither stopped nor ended by a signal's default action.
+    const sigset_t taken = taken_signals();
+    ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    kelvomar::module::signal_receiver::stop();
     for (const int signal : kHandledSignals) {
         restore_default(signal);
     }
+    sigset_t final_mask = previous_mask_;
+    for (const int signal : kTakenSignals) {
+        sigaddset(&final_mask, signal);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &final_mask, nullptr);
     deadline::uninstall();
     run_pause::unbind_worker();
     close_pipe(pause_pipe_);

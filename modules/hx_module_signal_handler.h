@@ -33,10 +33,13 @@ public:
     // threads and installs the handlers (sigaction), in the order SIGINT,
     // SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE, SIGHUP.
     explicit HxModuleSignalHandler(HxModuleUniversal* module);
-    // Closes the worker (never returns when a termination has begun), ends the
-    // threads, ends and collects what is still below the module, gives the
-    // worker its signal mask back and puts the seven signals back to their
-    // default dispositions, in the same order.
+    // Closes the worker (never returns when a termination has begun) and ends
+    // its pauses (no stop holds it any more), ends the pause-watching and
+    // clean-up threads, ends and collects what is still below the module,
+    // then ends the receiving thread and puts the seven signals back to their
+    // default dispositions, in the same order. The worker gets its signal
+    // mask back, with the signals that end, stop and continue a run still
+    // blocked: one that comes after the run changes nothing before the exit.
     ~HxModuleSignalHandler();
 
     HxModuleSignalHandler(const HxModuleSignalHandler&) = delete;

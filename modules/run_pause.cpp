@@ -31,8 +31,10 @@ std::atomic<long> g_continues{0};
 std::atomic<long> g_stop_mark{-1};
 
 // The hold of a paused worker: sleeps until a continue came after the stop it
-// stands for, or a termination was requested. A worker that the termination
-// went on without is held here for good: it runs nothing of its own any more.
+// stands for, a termination was requested or the worker was released (the
+// run is ending; the continue may never be taken). A worker that the
+// termination went on without is held here for good: it runs nothing of its
+// own any more.
 void hold_handler(int, siginfo_t* info, void*)
 {
     // A hold signal from another process is not a hold.
@@ -41,8 +43,8 @@ void hold_handler(int, siginfo_t* info, void*)
     }
     const int saved = errno;
     const long mark = g_hold_mark.load();
-    while (g_worker_frozen.load() ||
-           (!continued_since(mark) && !HxModuleSignalHandler::termination_requested())) {
+    while (g_worker_frozen.load() || (g_worker_known.load() && !continued_since(mark) &&
+                                      !HxModuleSignalHandler::termination_requested())) {
         struct timespec pause {0, 100 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
@@ -65,6 +67,11 @@ void bind_worker() noexcept
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(hold_signal(), &action, nullptr);
+}
+
+void release_worker() noexcept
+{
+    g_worker_known = false;
 }
 
 void unbind_worker() noexcept
@@ -107,7 +114,9 @@ void pause_run(HxModuleUniversal* module)
     const long mark = take_stop_mark();
     module->send_signal_to_hxfd(SIGTSTP);
     // A termination requested meanwhile goes first: no pause record before it.
-    if (HxModuleSignalHandler::termination_requested()) {
+    // A run that has begun to end is not paused any more: the stop reached
+    // the engine, if one still ran, and the run ends by itself.
+    if (HxModuleSignalHandler::termination_requested() || !g_worker_known.load()) {
         return;
     }
     module->set_to_pause();

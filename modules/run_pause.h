@@ -6,7 +6,9 @@
 // that watches for pauses forwards them to the engine, writes their records
 // and holds the worker where it is: a signal of the program's own (the hold
 // signal, SIGRTMIN) sent to the worker, whose handler sleeps until a continue
-// came after the stop, or a termination was requested. A hold signal that
+// came after the stop, a termination was requested or the run began to end
+// (release_worker): no hold outlives the thread that takes the continue and
+// termination signals, which ends after that. A hold signal that
 // comes from any other process does nothing. A worker that a termination
 // goes on without is held for good (freeze).
 
@@ -25,8 +27,14 @@ int hold_signal() noexcept;
 // hold signal's handler. Ordinary code.
 void bind_worker() noexcept;
 
-// The worker is gone (its handler object ends): no hold is asked for any
-// more, and the hold signal has its default disposition again.
+// The run has begun to end (its worker closes): from now on no hold is asked
+// for, and a hold that was asked for already ends at once (it waits for no
+// continue, which nothing may take any more). Ordinary code.
+void release_worker() noexcept;
+
+// The worker is gone (its handler object ends): the hold signal has its
+// default disposition again. Call after release_worker, once nothing sends
+// the hold signal any more. Ordinary code.
 void unbind_worker() noexcept;
 
 // Pause bookkeeping between the stop and continue signals, which may come in
@@ -42,7 +50,8 @@ long take_stop_mark() noexcept;
 bool continued_since(long mark) noexcept;
 
 // A stop was noted: forwards it to the engine, writes the record and holds
-// the worker, unless a continue or a termination request came since (the
+// the worker, unless a continue or a termination request came since; once
+// the worker is released it is only forwarded (to an engine that runs) (the
 // pause-watching thread; `module` may be null).
 void pause_run(HxModuleUniversal* module);
 
@@ -58,7 +67,7 @@ void freeze_worker() noexcept;
 // True once freeze_worker was called.
 bool worker_frozen() noexcept;
 
-// True while a worker is bound.
+// True while a worker is bound and not released.
 bool worker_known() noexcept;
 
 }  // namespace run_pause

@@ -36,11 +36,6 @@ std::atomic<bool> g_end_claimed{false};
 // Running time counted in the current phase (the signal-taking thread only).
 long long g_spent_ms = 0;
 
-int deadline_signal() noexcept
-{
-    return SIGRTMIN + 1;
-}
-
 long current_thread() noexcept
 {
     return ::syscall(SYS_gettid);
@@ -80,6 +75,11 @@ void deadline_handler(int, siginfo_t* info, void*)
 }
 
 }  // namespace
+
+int deadline_signal() noexcept
+{
+    return SIGRTMIN + 1;
+}
 
 bool claim_end() noexcept
 {

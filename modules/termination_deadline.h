@@ -39,6 +39,9 @@ constexpr int kLastResortMs = 20000;
 // signal-taking thread ends the run itself.
 constexpr int kHandOverMs = 1000;
 
+// The deadline signal (SIGRTMIN+1).
+int deadline_signal() noexcept;
+
 // Sets the clean-up's time limit (at least one second).
 void set_limit(unsigned seconds) noexcept;
 

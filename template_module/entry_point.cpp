@@ -4,6 +4,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "common/hx_logger.h"
+#include "modules/start_signal_state.h"
 #include "template_module/hx_module_kevra_template.h"
 
 namespace kevra_template {
@@ -35,6 +36,8 @@ HxModuleOptions template_module_options()
 
 int run_program(int argc, char** argv)
 {
+    // Before anything else, and before any thread is made.
+    kelvomar::module::start_signal_state::set();
     const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "kevra_template";
     install_log_destinations(log_file_path(program));
 

@@ -20,7 +20,8 @@ void install_log_destinations(const std::string& log_file);
 // A default options record with the template module's properties.
 HxModuleOptions template_module_options();
 
-// The whole program: builds the module, runs init and run; returns the exit status.
+// The whole program: sets the run's own signal state (modules/start_signal_state.h),
+// builds the module, runs init and run; returns the exit status.
 int run_program(int argc, char** argv);
 
 }  // namespace kevra_template

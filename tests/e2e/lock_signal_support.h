@@ -85,6 +85,17 @@ inline std::string scratch_dir(const std::string& name)
     return dir;
 }
 
+// The signal state a program is started with, as the process that starts it
+// may hand it on through exec: the signals blocked in its mask and those it
+// ignores. Set in the child between fork and exec, so nothing resets it.
+struct inherited_signals {
+    std::vector<int> blocked;
+    std::vector<int> ignored;
+};
+
+// The program's own signals (the hold and the deadline) blocked.
+inline inherited_signals own_signals_blocked() { return {{SIGRTMIN, SIGRTMIN + 1}, {}}; }
+
 // One process of the test_modules program in a role, or of any program.
 // Standard output is read line by line (interactive) or collected in a file;
 // standard error goes to a file, or (`unread_stderr`) to a pipe that the test
@@ -107,6 +118,15 @@ public:
     Role(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
          bool unread_stderr = false)
         : interactive_(false), unread_stderr_(unread_stderr), files_(scratch_dir("program"))
+    {
+        start(argv, environment);
+    }
+
+    // Any program started with the signal state `inherited`, standard output
+    // and standard error collected in files.
+    Role(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+         const inherited_signals& inherited)
+        : interactive_(false), inherited_(inherited), files_(scratch_dir("program"))
     {
         start(argv, environment);
     }
@@ -268,6 +288,15 @@ private:
             }
             const int err = unread_stderr_ ? err_pipe[1] : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            for (const int signal : inherited_.blocked) {
+                sigaddset(&blocked, signal);
+            }
+            ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            for (const int signal : inherited_.ignored) {
+                ::signal(signal, SIG_IGN);
+            }
             std::vector<char*> argv;
             for (auto& text : texts) {
                 argv.push_back(&text[0]);
@@ -288,6 +317,7 @@ private:
 
     bool interactive_;
     bool unread_stderr_ = false;
+    inherited_signals inherited_;
     std::string files_;
     pid_t pid_ = -1;
     int in_ = -1;

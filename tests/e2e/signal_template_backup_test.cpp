@@ -135,13 +135,21 @@ TEST_F(TemplateSignals, StopAndContinueReachTheEngineAndTheBackupCompletes)
     EXPECT_FALSE(contains(listing("templates"), "bk1"));
 }
 
-TEST_F(TemplateSignals, CleanUpPastItsDeadlineEndsItsCommandAndNamesWhatStays)
+// How the program is started: as usual, or with the program's own signals
+// (the hold and the deadline) blocked in the mask it inherits.
+class CleanUpPastItsDeadline : public TemplateSignals, public ::testing::WithParamInterface<bool> {};
+
+// At the deadline the clean-up's own thread ends the run: its records reach
+// the log file too (only a hand-over to the signal-taking thread, when that
+// thread does not take the deadline signal, gives the log file up).
+TEST_P(CleanUpPastItsDeadline, EndsItsCommandAndNamesWhatStays)
 {
     KEVRA_REQUIRE_SANDBOX();
     platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "30"});
     // The clone's delete does its work, then never answers.
     platform_.fixture({"fault", "onetemplate", "delete", "--hang", "600"});
-    Role run(backup("bk1"), {});
+    Role run(backup("bk1"), {},
+             GetParam() ? lock_signal_test::own_signals_blocked() : lock_signal_test::inherited_signals{});
     ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
     const std::vector<std::string> images = image_ids(listing("images"), "bk1");
     ASSERT_FALSE(images.empty()) << listing("images");
@@ -166,6 +174,11 @@ TEST_F(TemplateSignals, CleanUpPastItsDeadlineEndsItsCommandAndNamesWhatStays)
     EXPECT_NE(log.find(terminated, deadline_at), std::string::npos) << "no termination record after the deadline's\n"
                                                                     << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Started, CleanUpPastItsDeadline, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithOwnSignalsBlocked" : "AsUsual");
+                         });
 
 // Standard error a full pipe nobody reads: the termination's report of each
 // process it ends waits a bounded time for that stream like any other line,

@@ -53,6 +53,7 @@
 #include "common/termination.h"
 #include "modules/hx_module_signal_handler.h"
 #include "modules/hx_module_universal.h"
+#include "modules/start_signal_state.h"
 
 namespace {
 
@@ -330,6 +331,8 @@ std::vector<std::string> own_arguments()
 
 int run_module_role()
 {
+    // As the program does first.
+    kelvomar::module::start_signal_state::set();
     const std::string log_dir = "/opt/kelvomar/log";
     boost::system::error_code ec;
     boost::filesystem::create_directories(log_dir, ec);
