@@ -1,6 +1,7 @@
 // The logging configuration file: read by the first log record of a process,
 // rewritten with the defaults when it is missing or incomplete.
 #include <iostream>
+#include <mutex>
 
 #include "common/config_file.h"
 #include "common/output_lines.h"
@@ -15,20 +16,56 @@ std::string& configured_path() {
     return path;
 }
 
+// Held while the configuration is read and applied, and while its path
+// changes: records of other threads that come meanwhile wait for the level.
+std::mutex& config_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 const std::string& HxLogStream::config_path() { return configured_path(); }
 
 void HxLogStream::set_config_path(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(config_mutex());
     configured_path() = path;
-    read_config_ = true;
+    read_config_.store(true, std::memory_order_release);
+}
+
+void HxLogStream::read_config_once() {
+    // A record made while this thread reads the file goes at the level set so far.
+    static thread_local bool reading = false;
+    if (reading) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(config_mutex());
+    if (!read_config_.load(std::memory_order_relaxed)) {
+        return;  // another thread has read it meanwhile
+    }
+    reading = true;
+    bool loaded = false;
+    try {
+        loaded = load_properties();
+    } catch (...) {
+        // treated as an unreadable file: the defaults follow
+    }
+    if (!loaded) {
+        try {
+            set_properties(HxLogLvl::Info, 1, 10);
+        } catch (...) {
+            // the record is still written, at the level set so far
+        }
+    }
+    reading = false;
+    read_config_.store(false, std::memory_order_release);
 }
 
 bool HxLogStream::load_properties() {
     try {
         const hx_config::ConfigFile config(configured_path());
         const hx_log_config::log_properties properties = hx_log_config::read_log_properties(config);
-        global_log_level_ = HxLogLvl::get_mask(properties.level);
+        global_log_level_.store(HxLogLvl::get_mask(properties.level), std::memory_order_relaxed);
         HxDestination::FileLogger::set_max_size(properties.max_size_mb);
         HxDestination::FileLogger::set_max_rotate(properties.max_rotate);
         return true;
@@ -43,7 +80,7 @@ bool HxLogStream::load_properties() {
 
 void HxLogStream::set_properties(HxLogLvl::Level level, unsigned long max_size_mb,
                                  unsigned long max_rotate) {
-    global_log_level_ = HxLogLvl::get_mask(level);
+    global_log_level_.store(HxLogLvl::get_mask(level), std::memory_order_relaxed);
     HxDestination::FileLogger::set_max_size(max_size_mb);
     HxDestination::FileLogger::set_max_rotate(max_rotate);
 
