@@ -76,9 +76,15 @@ TEST_P(StalledLogFileSystem, TerminationCleansUpWhileTheFileSystemStalls)
     KEVRA_REQUIRE(log_folder->unavailable().empty(), "a log folder whose file system stalls",
                   log_folder->unavailable());
     // Waiting for the engine, the run writes no record; at the other moment
-    // the engine ends soon and the run's next record is held.
+    // the engine ends soon, with an error, and the run's record of that is
+    // held (the clone still exists then: the clean-up after the engine
+    // deletes it before it writes a record).
     const bool in_write = c.moment == Moment::worker_in_a_log_write;
-    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", in_write ? "3" : "30"});
+    if (in_write) {
+        platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "3", "--exit", "1"});
+    } else {
+        platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "30"});
+    }
 
     Role run(backup("bk1"), {});
     // A generous bound: the staging before the engine is slow on a busy machine.
