@@ -1,5 +1,6 @@
 // The logging configuration file: read by the first log record of a process,
 // rewritten with the defaults when it is missing or incomplete.
+#include <chrono>
 #include <iostream>
 #include <mutex>
 
@@ -8,6 +9,8 @@
 #include "common/hx_log_file.h"
 #include "common/hx_log_stream.h"
 #include "common/log_properties.h"
+#include "common/running_time.h"
+#include "common/stream_write.h"
 
 namespace {
 
@@ -18,9 +21,33 @@ std::string& configured_path() {
 
 // Held while the configuration is read and applied, and while its path
 // changes: records of other threads that come meanwhile wait for the level.
-std::mutex& config_mutex() {
-    static std::mutex mutex;
+std::timed_mutex& config_mutex() {
+    static std::timed_mutex mutex;
     return mutex;
+}
+
+constexpr std::chrono::milliseconds kConfigWaitSlice{100};
+
+// Takes the configuration's lock. Once a termination is under way a record
+// waits for it a bounded time only (counted in running time, as a write to a
+// stream is): a reader stuck on the file's file system does not hold up the
+// termination's records, which then go at the level set so far. False when
+// it was not taken.
+bool take_config_lock(std::unique_lock<std::timed_mutex>& lock) {
+    kelvomar::running_time::budget bound(kelvomar::stream_write::kStalledStreamLimitMs);
+    for (;;) {
+        const bool bounded = kelvomar::stream_write::waits_bounded();
+        if (bounded && !bound.left()) {
+            return false;
+        }
+        const long long started = kelvomar::running_time::now_ms();
+        if (lock.try_lock_for(kConfigWaitSlice)) {
+            return true;
+        }
+        if (bounded) {
+            bound.charge(started, static_cast<int>(kConfigWaitSlice.count()));
+        }
+    }
 }
 
 }  // namespace
@@ -28,7 +55,7 @@ std::mutex& config_mutex() {
 const std::string& HxLogStream::config_path() { return configured_path(); }
 
 void HxLogStream::set_config_path(const std::string& path) {
-    const std::lock_guard<std::mutex> lock(config_mutex());
+    const std::lock_guard<std::timed_mutex> lock(config_mutex());
     configured_path() = path;
     read_config_.store(true, std::memory_order_release);
 }
@@ -39,7 +66,10 @@ void HxLogStream::read_config_once() {
     if (reading) {
         return;
     }
-    const std::lock_guard<std::mutex> lock(config_mutex());
+    std::unique_lock<std::timed_mutex> lock(config_mutex(), std::defer_lock);
+    if (!take_config_lock(lock)) {
+        return;
+    }
     if (!read_config_.load(std::memory_order_relaxed)) {
         return;  // another thread has read it meanwhile
     }

@@ -129,8 +129,9 @@ public:
 private:
     void start_record();
     // Reads the logging configuration once: the first record of any thread
-    // does it, a record of another thread at that moment waits for it, later
-    // records only see that it is done.
+    // does it, a record of another thread at that moment waits for it (a
+    // bounded time once a termination is under way), later records only see
+    // that it is done.
     static void read_config_once();
     void write_record();
     void append_value(const std::string& text);
