@@ -72,21 +72,10 @@ std::map<HxLogLvl::MaskLevel, HxLogStream::Destinations>& HxLogStream::level_log
 }
 
 void HxLogStream::start_record() {
-    if (read_config_) {
-        read_config_ = false;
-        bool loaded = false;
-        try {
-            loaded = load_properties();
-        } catch (...) {
-            // treated as an unreadable file: the defaults follow
-        }
-        if (!loaded) {
-            try {
-                set_properties(HxLogLvl::Info, 1, 10);
-            } catch (...) {
-                // the record is still written, at the level set so far
-            }
-        }
+    // The flag is cleared only once the configuration is applied: a record
+    // that sees it cleared is filtered by the configured level.
+    if (read_config_.load(std::memory_order_acquire)) {
+        read_config_once();
     }
     if (!tag().empty()) {
         buffer_ += tag() + "[" + std::to_string(::getpid()) + "] ";
@@ -131,7 +120,7 @@ HxLogStream::~HxLogStream() {
 }
 
 void HxLogStream::write_record() {
-    if ((level_ & global_log_level_) == 0 || !m_logging_enabled) {
+    if ((level_ & global_log_level()) == 0 || !m_logging_enabled.load(std::memory_order_relaxed)) {
         return;
     }
     auto& masks = level_loggers();
@@ -187,7 +176,7 @@ void HxLogStream::write_record() {
 }
 
 int HxLogStream::set_global_log_level(unsigned long level) {
-    global_log_level_ = HxLogLvl::get_mask(static_cast<std::uint32_t>(level));
+    global_log_level_.store(HxLogLvl::get_mask(static_cast<std::uint32_t>(level)), std::memory_order_relaxed);
     return 0;
 }
 
@@ -198,4 +187,4 @@ void HxLogStream::clear_loggers() {
 
 void HxLogStream::set_tag(const std::string& value) { tag() = value; }
 
-void HxLogStream::set_logging_enabled(bool enabled) { m_logging_enabled = enabled; }
+void HxLogStream::set_logging_enabled(bool enabled) { m_logging_enabled.store(enabled, std::memory_order_relaxed); }

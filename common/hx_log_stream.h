@@ -5,6 +5,7 @@
 // The record is written, to the destinations of its level, when the statement
 // ends. The routing tables and the global mask are process-wide.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -78,7 +79,8 @@ public:
 
     // Sets the global mask to the mask of `level`; returns 0.
     static int set_global_log_level(unsigned long level);
-    static std::uint32_t global_log_level() { return global_log_level_; }
+    // The global mask. Async-signal-safe.
+    static std::uint32_t global_log_level() { return global_log_level_.load(std::memory_order_relaxed); }
 
     // Replaces the shared destinations with the given ones, in order.
     template <class... Loggers>
@@ -126,6 +128,11 @@ public:
 
 private:
     void start_record();
+    // Reads the logging configuration once: the first record of any thread
+    // does it, a record of another thread at that moment waits for it (a
+    // bounded time once a termination is under way), later records only see
+    // that it is done.
+    static void read_config_once();
     void write_record();
     void append_value(const std::string& text);
     void append_own(const std::string& text);
@@ -140,9 +147,11 @@ private:
     HxLogLvl::Level level_;
     Destinations own_loggers_;
 
-    static inline std::uint32_t global_log_level_ = HxLogLvl::InfoMask;
-    static inline bool read_config_ = true;
-    static inline bool m_logging_enabled = true;
+    // Read and written by every thread that writes records (the worker, the
+    // thread that writes the pause records, the termination's).
+    static inline std::atomic<std::uint32_t> global_log_level_{HxLogLvl::InfoMask};
+    static inline std::atomic<bool> read_config_{true};
+    static inline std::atomic<bool> m_logging_enabled{true};
 };
 
 #endif

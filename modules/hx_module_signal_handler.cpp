@@ -21,9 +21,10 @@
 //   only until it ends. The signals it took stay blocked after it: one that
 //   comes before the process exits changes neither the run nor its status.
 // - A segmentation fault leaves nothing to be trusted: the processes below the
-//   module are ended with raw system calls, the termination record is
-//   written with write(2) (modules/signal_log.h) and the run exits with 17,
-//   without a clean-up; the last resort bounds that end.
+//   module are ended with raw system calls, an Error record that names the
+//   fault and what the run leaves, then the termination record, are written
+//   with write(2) (modules/signal_log.h) and the run exits with 17, without a
+//   clean-up; the last resort bounds that end.
 #include "modules/hx_module_signal_handler.h"
 
 #include <fcntl.h>
@@ -34,7 +35,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "common/hx_logger.h"
 #include "common/log_file_writer.h"
@@ -90,13 +90,6 @@ sigset_t taken_signals()
         sigaddset(&set, signal);
     }
     return set;
-}
-
-// Writes a fixed text to standard error from a handler: async-signal-safe,
-// and waiting a bounded time only for a stalled reader.
-void raw_error_line(const char* text)
-{
-    kelvomar::stream_write::write(STDERR_FILENO, text, std::strlen(text));
 }
 
 void note_to(int fd, unsigned char byte)
@@ -351,15 +344,15 @@ void HxModuleSignalHandler::shutdown_handler(int signal)
         deadline::hold_for_good();  // the deadline ends the run already
     }
     deadline::ending_began();
-    if (kelvomar::termination::begun()) {
-        raw_error_line("Module clean-up failed with a segmentation fault.\n");
-    } else {
+    const bool in_cleanup = kelvomar::termination::begun();
+    if (!in_cleanup) {
         // The fault may be another thread's while the worker runs: the
         // worker starts nothing more and stops at its next safe point.
         kelvomar::termination::begin();
     }
-    // The engine or a running command must not outlive the module.
-    deadline::end_run(kCrashChildGraceMs, nullptr);
+    // The engine or a running command must not outlive the module; the
+    // Error record says that the run ended on the fault and names what stays.
+    deadline::end_run(kCrashChildGraceMs, in_cleanup ? &deadline::cleanup_fault_record : &deadline::fault_record);
 }
 
 void HxModuleSignalHandler::watch_pauses(int read_fd)

@@ -52,8 +52,9 @@ public:
     // below the module, runs the module's shutdown clean-up and exits with
     // 17. SIGSEGV (on any thread): the state of the process cannot be
     // trusted, so only the processes below the module are ended (raw system
-    // calls) and the termination record is written (with write(2)) before the
-    // exit with 17; no clean-up runs. From any of these on, writes to
+    // calls), an Error record of the fault that names what the run leaves and
+    // the termination record are written (with write(2)) before the exit with
+    // 17; no clean-up runs. From any of these on, writes to
     // standard output, standard error and the log file wait a bounded time
     // only. The segmentation fault's end, like the clean-up's deadline, is
     // bounded as a whole by the last resort (modules/termination_deadline.h).

@@ -1,7 +1,7 @@
 // The module's clean-up on a termination signal, by operation. It runs on the
 // termination thread while the worker stands still (common/termination.h), and
 // removes what a failed run of the same operation removes: only what this run
-// created.
+// created, the platform's objects before the files in the operation directory.
 #include "common/hx_logger.h"
 #include "common/leftovers.h"
 #include "modules/esign_commands.h"
@@ -17,13 +17,15 @@ void HxModuleUniversal::handle_shutdown_signal()
     case op_backup:
     case op_backup_list:
     case op_create_replica:
-        // The engine has been ended: what it left at its output names goes
-        // first, before the slower release below, so that no copy of the
-        // data stays readable meanwhile.
-        engine_outputs_.remove_all();
         // The hook knows what this run has made so far (the signal may land
-        // before preparation began) and releases only that.
+        // before preparation began) and releases only that, the platform's
+        // objects before its files. It goes first: a stalled file system of
+        // the operation directory holds the removals there, and the platform's
+        // objects need none of those files.
         release_resource_after_backup();
+        // The engine has been ended: what it left at its output names goes
+        // next (the run made those files private to root).
+        engine_outputs_.remove_all();
         if (snapshot_directory_created_) {
             boost::system::error_code ignored;
             boost::filesystem::remove_all(snapshot_directory_path(), ignored);

@@ -60,6 +60,15 @@ void deadline_record()
     signal_log::error_pieces(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
+// An Error record of `what` and then what the run made and has not removed.
+void left_behind_record(const char* what)
+{
+    const char* left = kelvomar::leftovers::signal_text();
+    const bool listed = *left != '\0';
+    const char* const pieces[] = {what, listed ? " Left behind: " : nullptr, listed ? left : nullptr};
+    signal_log::error_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+}
+
 // The deadline signal on the clean-up's thread: it starts nothing more, and
 // ends the run. From another process, or on another thread, it does nothing.
 void deadline_handler(int, siginfo_t* info, void*)
@@ -171,6 +180,17 @@ void tick(int charged_ms) noexcept
     if (now == kEnding && g_spent_ms >= kLastResortMs) {
         ::_exit(kTerminatedStatus);
     }
+}
+
+void fault_record() noexcept
+{
+    left_behind_record("Module ended on a segmentation fault (SIGSEGV); nothing was cleaned up.");
+}
+
+void cleanup_fault_record() noexcept
+{
+    left_behind_record(
+        "Module termination clean-up ended on a segmentation fault (SIGSEGV); the module ends without it.");
 }
 
 void end_run(int grace_ms, void (*what_is_left)()) noexcept

@@ -77,6 +77,15 @@ bool claim_end() noexcept;
 // Async-signal-safe.
 [[noreturn]] void hold_for_good() noexcept;
 
+// The record of a run that a segmentation fault ends: no clean-up runs, and
+// what the run made and has not removed is named for removal by hand, as the
+// deadline's record names it. Async-signal-safe.
+void fault_record() noexcept;
+
+// The same for a segmentation fault during a termination's clean-up: what
+// that clean-up had not removed yet. Async-signal-safe.
+void cleanup_fault_record() noexcept;
+
 // The end of the run with async-signal-safe calls only: every process below
 // the module is ended (SIGTERM, then SIGKILL after `grace_ms`), `what_is_left`
 // (when given) writes its record, then the termination record; the records

@@ -98,10 +98,15 @@ public:
     // images: 0 when they are ready; 12 when the name is taken, the clone fails
     // or an image fails (logged).
     int clone_template();
-    // Removes the staging directory, the engine file list and the clone, each
-    // only when this run made it: 0; 12 when the clone cannot be deleted, 19 on
-    // a file-system error, 20 on any other exception (logged).
+    // Removes the clone, then the staging directory and the engine file list,
+    // each only when this run made it (the files also when the clone cannot
+    // be deleted): 0; 12 when the clone cannot be deleted, 19 on a file-system
+    // error, 20 on any other exception (logged).
     int clean_after_backup();
+    // Deletes the clone with its images when this run made it: 0; 12 when it
+    // cannot be deleted (logged with `signature`, and it stays on the record
+    // of what stays behind).
+    int delete_backup_clone(const std::string& signature);
     // Steps of a restore and a listing; 0 on success, another code otherwise.
     int get_backup_images(bool must_exist, std::vector<hx_opennebula_common::oneimage>& images);
     int set_image_attributes(std::string& line, hx_opennebula_common::oneimage& image, bool must_exist);

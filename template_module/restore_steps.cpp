@@ -135,16 +135,17 @@ void HxModuleKevraTemplate::remove_restored_template()
 void HxModuleKevraTemplate::handle_shutdown_signal()
 {
     if (options_.operation == op_restore || options_.operation == op_apply_replica) {
-        // What a restore made on the platform and in the safe directory goes;
+        // What a restore made on the platform goes first, then its file in
+        // the safe directory (a stalled file system there holds only that);
         // the framework then removes its directories.
+        remove_restored_template();
+        remove_restored_images();
         if (!import_file_in_use_.empty()) {
             boost::system::error_code ignored;
             boost::filesystem::remove(import_file_in_use_, ignored);
             import_file_in_use_.clear();
             kelvomar::leftovers::forget("import-file");
         }
-        remove_restored_template();
-        remove_restored_images();
     }
     HxModuleUniversal::handle_shutdown_signal();
 }

@@ -1,9 +1,12 @@
 // The logging configuration file read by the first record of a process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -23,6 +26,21 @@ const char* const kDefaultFile = kevra_test::kDefaultLogConfig;
 class Discard : public HxDestination::HxLogger {
 protected:
     int write_log_impl(const std::string&) override { return 0; }
+};
+
+// Counts the records that reach it.
+class Counting : public HxDestination::HxLogger {
+public:
+    explicit Counting(std::atomic<int>& written) : written_(written) {}
+
+protected:
+    int write_log_impl(const std::string&) override {
+        ++written_;
+        return 0;
+    }
+
+private:
+    std::atomic<int>& written_;
 };
 
 // A record that the configured level may or may not let through.
@@ -152,6 +170,41 @@ TEST_F(LogConfig, ReadByTheFirstRecordOnlyEvenWhenItIsFilteredOut) {
     first_record(HxLogLvl::Error);
     EXPECT_EQ(HxLogStream::global_log_level(), 3u) << "the file was read again";
     EXPECT_EQ(FileLogger::max_rotate(), 3u);
+}
+
+// Threads whose records are the first of the process, all at once (the
+// worker and the thread that writes a pause's record): every one of them is
+// filtered by the configured level, none by the level set before, and the
+// file is read once (its warning comes once).
+TEST_F(LogConfig, FirstRecordsOfSeveralThreadsAtOnceAllWaitForTheConfiguredLevel) {
+    for (int round = 0; round < 20; ++round) {
+        // A file without its last key: one warning, the defaults (Info) applied.
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << "log_level Warning\nlog_file_max_size 2\n";
+        HxLogStream::set_config_path(path_);
+        HxLogStream::set_global_log_level(HxLogLvl::Debug);  // as the entry point sets it
+        std::atomic<int> written{0};
+        std::atomic<int> ready{0};
+        constexpr int kThreads = 8;
+        testing::internal::CaptureStderr();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                HxLogStream(HxLogLvl::Debug, std::make_unique<Counting>(written)) << "debug" << std::endl;
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(written.load(), 0) << "round " << round << ": a Debug record passed the level set before the "
+                                     << "configuration was applied";
+        EXPECT_EQ(warnings, "Warning: HxLogStream config variable is absent: log_file_max_rotate\n")
+            << "round " << round << ": the file was not read exactly once";
+        EXPECT_EQ(HxLogStream::global_log_level(), 7u);
+    }
 }
 
 TEST_F(LogConfig, SetPropertiesAppliesAndWritesTheFile) {

@@ -5,14 +5,17 @@
 // its clean-up deletes the clone and its image and says so on standard
 // output while the file system still stalls; once the kernel lets the
 // process go, the run ends with 17 and nothing of it is left. The same with
-// the operation directory's file system frozen, where the termination names
-// what it could not remove. Then what the program may not count or take: the
+// the operation directory's file system frozen, where the clone and its
+// images go first, while it is frozen, and the deadline names what it could
+// not remove there. Then what the program may not count or take: the
 // time it spent stopped against its deadline, and the last-resort and hold
 // signals sent by another process.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <memory>
@@ -73,9 +76,15 @@ TEST_P(StalledLogFileSystem, TerminationCleansUpWhileTheFileSystemStalls)
     KEVRA_REQUIRE(log_folder->unavailable().empty(), "a log folder whose file system stalls",
                   log_folder->unavailable());
     // Waiting for the engine, the run writes no record; at the other moment
-    // the engine ends soon and the run's next record is held.
+    // the engine ends soon, with an error, and the run's record of that is
+    // held (the clone still exists then: the clean-up after the engine
+    // deletes it before it writes a record).
     const bool in_write = c.moment == Moment::worker_in_a_log_write;
-    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", in_write ? "3" : "30"});
+    if (in_write) {
+        platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "3", "--exit", "1"});
+    } else {
+        platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "30"});
+    }
 
     Role run(backup("bk1"), {});
     // A generous bound: the staging before the engine is slow on a busy machine.
@@ -125,37 +134,76 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StalledLogCase>& info) { return std::string(info.param.name); });
 
 // The operation directory on a file system that stops answering: the
-// clean-up cannot remove what the run made there. While the file system
-// still stalls, the termination ends with its record and names what it
-// leaves (the directory, and the clone if it could not reach it); once the
-// file system answers, the run ends with 17.
-TEST_F(TemplateSignals, TerminationWithTheOperationDirectoryFrozenNamesWhatItLeaves)
+// clean-up cannot remove what the run made there, and the platform's objects
+// need none of it, so they go first. While the file system still stalls, the
+// clone and its images are deleted; then either the file system answers again
+// and the clean-up ends as usual, leaving nothing, or the deadline ends the
+// run with its record, which names what stays in the operation directory and
+// no clone. Either way the run ends with 17.
+class FrozenOperationDirectory : public TemplateSignals, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FrozenOperationDirectory, DeletesTheCloneWhileFrozenAndEndsWithSeventeen)
 {
     KEVRA_REQUIRE_SANDBOX();
+    const bool past_the_deadline = GetParam();
     const std::string op = lock_signal_test::scratch_dir("op-frozen");
     kevra_test::LoopExt4Folder op_folder(op);
     KEVRA_REQUIRE(op_folder.unavailable().empty(), "an operation directory whose file system stalls",
                   op_folder.unavailable());
+    const std::string templates_before = listing("templates");
+    const std::string images_before = listing("images");
     platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "30"});
     Role run(backup("bk1", op), {});
     ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
+    ASSERT_TRUE(contains(listing("templates"), "bk1")) << "the clone exists while the engine runs";
+    ASSERT_TRUE(lock_signal_test::path_exists(op + "/bk1")) << "the staging folder exists while the engine runs";
     kevra_test::Stall stall = op_folder.stall();
 
     ::kill(run.pid(), SIGTERM);
+    // Well before the deadline, on a slow machine.
+    EXPECT_TRUE(wait_until([&] { return listing("templates") == templates_before &&
+                                        listing("images") == images_before; },
+                           kDeadline / 2))
+        << "the clone or its images stay while the operation directory is frozen\n"
+        << listing("templates") << listing("images") << run.out() << run.err();
     const std::string terminated = "Module was terminated. PID: " + std::to_string(run.pid());
-    // The deadline, then a slow machine's room.
-    EXPECT_TRUE(wait_until([&] { return contains(run.out(), terminated); }, kDeadline + 30))
-        << "no termination record while the operation directory stalls\n" << run.out() << run.err();
-    const std::string records = run.err() + run.out();
-    EXPECT_TRUE(contains(records, "the directory " + op + "/")) << "what is left below " << op
-                                                                  << " is not named\n" << records;
-    EXPECT_TRUE(!contains(listing("templates"), "bk1") || contains(records, "the clone template 'bk1'"))
-        << "the clone is left, and not named\n" << records;
+    if (past_the_deadline) {
+        // The deadline, then a slow machine's room.
+        EXPECT_TRUE(wait_until([&] { return contains(run.out(), terminated); }, kDeadline + 30))
+            << "no termination record while the operation directory stalls\n" << run.out() << run.err();
+        const std::string records = run.err() + run.out();
+        EXPECT_TRUE(contains(records, "the directory " + op + "/")) << "what is left below " << op
+                                                                      << " is not named\n" << records;
+        EXPECT_FALSE(contains(records, "the clone template 'bk1'")) << "the deleted clone is named\n" << records;
+    } else {
+        EXPECT_TRUE(lock_signal_test::process_alive(run.pid())) << "the run ended while its files stall";
+        EXPECT_FALSE(contains(run.out(), terminated)) << run.out();
+    }
 
     stall.resume();
     EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
+    EXPECT_TRUE(contains(run.out(), terminated)) << run.out();
     expect_no_process_of_the_run_left();
+    EXPECT_EQ(listing("templates"), templates_before) << "the clone is left";
+    EXPECT_EQ(listing("images"), images_before) << "an image of the clone is left";
+    if (!past_the_deadline) {
+        // The clean-up went on once the file system answered: nothing of the run stays.
+        EXPECT_FALSE(contains(run.err(), "did not end in time")) << run.err();
+        std::string left;
+        for (const auto& entry : boost::filesystem::directory_iterator(op)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "lost+found") {
+                left += name + " ";
+            }
+        }
+        EXPECT_EQ(left, "") << "left in the operation directory";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Thawed, FrozenOperationDirectory, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AfterTheDeadline" : "BeforeTheDeadline");
+                         });
 
 // SIGTERM, then a stop a few milliseconds later, for longer than the
 // deadline: the time stopped is not the clean-up's, which runs once the

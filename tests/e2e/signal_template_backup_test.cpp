@@ -1,7 +1,7 @@
 // Signals sent to the shipped program during a template backup: a termination
 // while the clone's image stays LOCKED or while the engine runs ends the run
 // with 17 and leaves no clone and no lock; a segmentation fault ends the
-// engine before the run ends with 17; stop and continue reach the engine and
+// engine before the run ends with 17 and says what it leaves; stop and continue reach the engine and
 // the backup then completes; a clean-up stuck past its deadline leaves no
 // process behind and names what stays; a termination with standard error a
 // full pipe nobody reads still deletes the clone and ends with 17 long before
@@ -101,14 +101,32 @@ TEST_F(TemplateSignals, FaultDuringTheEngineRunEndsTheEngineBeforeTheModule)
     const pid_t engine = engine_pid(run.out());
     ASSERT_GT(engine, 0) << run.out();
     ASSERT_TRUE(lock_signal_test::process_alive(engine));
+    const std::vector<std::string> clone = image_ids(listing("templates"), "bk1");
+    const std::vector<std::string> images = image_ids(listing("images"), "bk1");
+    ASSERT_EQ(clone.size(), 1u) << listing("templates");
+    ASSERT_FALSE(images.empty()) << listing("images");
 
     ::kill(run.pid(), SIGSEGV);
     EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     EXPECT_FALSE(lock_signal_test::process_alive(engine)) << "the engine outlived the module";
     EXPECT_TRUE(contains(engine_events(), " SIGTERM")) << "the engine was asked to end first: " << engine_events();
-    EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid()))) << module_log();
-    // No clean-up runs after a fault: the clone stays for the operator.
+    const std::string log = module_log();
+    EXPECT_TRUE(contains(log, "Module was terminated. PID: " + std::to_string(run.pid()))) << log;
+    // No clean-up runs after a fault: the clone stays for the operator, and
+    // the Error record (on standard error and in the log) says that the run
+    // crashed and names the clone and its images by ID.
     EXPECT_TRUE(contains(listing("templates"), "bk1")) << listing("templates");
+    for (const std::string& records : {run.err(), log}) {
+        const std::size_t at = records.find("Error: Module ended on a segmentation fault (SIGSEGV); nothing was "
+                                            "cleaned up. Left behind: ");
+        ASSERT_NE(at, std::string::npos) << "no record of the fault\n" << records;
+        const std::string record = records.substr(at, records.find('\n', at) - at);
+        EXPECT_TRUE(contains(record, "the clone template 'bk1' ID " + clone.front())) << record;
+        for (const std::string& id : images) {
+            EXPECT_TRUE(contains(record, "ID " + id)) << "the clone's image " << id << " is not named\n" << record;
+        }
+        EXPECT_TRUE(contains(record, "/bk1.hxfd.list")) << "the engine file list is not named\n" << record;
+    }
     ::kill(engine, SIGKILL);
 }
 

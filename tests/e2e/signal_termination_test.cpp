@@ -1,7 +1,7 @@
 // Termination signals sent to a real module process at the points where they
 // matter: the process below the module is ended, the clean-up touches only
 // what this run created, the lock is free afterwards and the exit status is 17.
-// A segmentation fault ends the processes below the module, writes the record
+// A segmentation fault ends the processes below the module, writes its record
 // and exits with 17: nothing else of the process can be trusted for a clean-up.
 #include <gtest/gtest.h>
 
@@ -179,6 +179,32 @@ TEST(TerminationSafety, StuckCleanUpNamesWhatItLeavesBehind)
                                                         << run.err();
     EXPECT_NE(module_log().find(left), std::string::npos) << "the log has no record naming the snapshot directory\n"
                                                           << module_log();
+}
+
+// A segmentation fault while the termination's clean-up runs: the run ends
+// with 17 at once, and its Error record says so and names what that clean-up
+// had not removed yet.
+TEST(TerminationSafety, FaultDuringTheCleanUpSaysSoAndNamesWhatItLeavesBehind)
+{
+    KEVRA_REQUIRE_SANDBOX();
+    const std::string operation_dir = lock_signal_test::scratch_dir("op");
+    ModuleRun run({"-1", "-b", "res4", "-d", operation_dir, "-n", "arch4"},
+                  {{"KEVRA_TEST_BLOCK_IN", "prepare_resource_before_backup"}, {"KEVRA_TEST_HANG_SHUTDOWN", "1"}});
+    ASSERT_TRUE(run.wait_ready()) << run.err();
+    run.send(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return run.called("handle_shutdown_signal"); }, 30)) << run.events();
+    run.send(SIGSEGV);
+    // Well before the clean-up's deadline.
+    EXPECT_EQ(run.wait(40), 17) << "exit status\n" << run.err();
+    const std::string record = "Error: Module termination clean-up ended on a segmentation fault (SIGSEGV); the "
+                               "module ends without it. Left behind: the directory " +
+                               operation_dir + "/arch4.snap_dir";
+    EXPECT_NE(run.err().find(record), std::string::npos) << run.err();
+    EXPECT_NE(module_log().find(record), std::string::npos) << module_log();
+    EXPECT_EQ(run.err().find("did not end in time"), std::string::npos) << "the deadline ended the run\n"
+                                                                         << run.err();
+    EXPECT_NE(run.out().find("Module was terminated. PID: " + std::to_string(run.pid())), std::string::npos)
+        << run.out();
 }
 
 TEST(TerminationSafety, SecondSignalDuringCleanUpDoesNotRestartIt)
