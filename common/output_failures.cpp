@@ -127,6 +127,21 @@ void note_log_file_refused(const char* path, const char* what) noexcept
     g_refusal.store(kNoted);
 }
 
+const char* const kRefusalTexts[3] = {
+    "The log file ", " is given up for this run: what stands at its name is ",
+    ", and the log is written only to root's own regular file with one link there; the records go to standard "
+    "output and standard error only"};
+
+bool claim_refusal_report(const char*& path, const char*& what) noexcept
+{
+    if (g_refusal.load() != kNoted || g_refusal_reported.exchange(true)) {
+        return false;
+    }
+    path = g_refused_path;
+    what = g_refused_what;
+    return true;
+}
+
 bool protocol_lost() noexcept
 {
     return g_protocol_lost.load();
@@ -146,12 +161,10 @@ void report_failed_writes() noexcept
                 HxLogStream(HxLogLvl::Error) << report_text(which, error) << std::endl;
             }
         }
-        if (g_refusal.load() == kNoted && !g_refusal_reported.exchange(true)) {
-            HxLogStream(HxLogLvl::Error) << "The log file " << g_refused_path
-                                         << " is given up for this run: what stands at its name is "
-                                         << g_refused_what
-                                         << ", and the log is written only to root's own regular file with one "
-                                            "link there; the records go to standard output and standard error only"
+        const char* path = nullptr;
+        const char* what = nullptr;
+        if (claim_refusal_report(path, what)) {
+            HxLogStream(HxLogLvl::Error) << kRefusalTexts[0] << path << kRefusalTexts[1] << what << kRefusalTexts[2]
                                          << std::endl;
         }
     } catch (...) {

@@ -29,6 +29,16 @@ void note_failed_log_file_write(const std::string& path, int error) noexcept;
 // first such note is reported. Async-signal-safe.
 void note_log_file_refused(const char* path, const char* what) noexcept;
 
+// The report of a log file given up for what stands at its name, made of
+// kRefusalTexts[0] + path + kRefusalTexts[1] + what + kRefusalTexts[2].
+extern const char* const kRefusalTexts[3];
+
+// Claims the one report of a noted refusal for the caller: true (with the
+// path and what stood there) only for the first caller after the note. For a
+// signal handler's own writer, which makes the report where no ordinary code
+// follows. Async-signal-safe.
+bool claim_refusal_report(const char*& path, const char*& what) noexcept;
+
 // True once a protocol line did not reach standard output.
 bool protocol_lost() noexcept;
 

@@ -79,6 +79,21 @@ private:
     std::size_t size_ = 0;
 };
 
+// The log file was just refused for what stands at its name: says so once on
+// standard error, where the end of a run from a handler has no ordinary code
+// after it to make that report (the log file is given up by now, so the
+// record goes to the standard stream only).
+void report_refusal() noexcept
+{
+    const char* path = nullptr;
+    const char* what = nullptr;
+    if (kelvomar::output::claim_refusal_report(path, what)) {
+        const char* const* texts = kelvomar::output::kRefusalTexts;
+        const char* const pieces[] = {texts[0], path, texts[1], what, texts[2]};
+        error_pieces(pieces, 5);
+    }
+}
+
 // Appends a finished record to the log file as a best effort: one write that
 // does not wait (a FIFO nobody reads, a full pipe: the record is dropped
 // there). The bound of a file system that blocks even so is the last-resort
@@ -92,6 +107,7 @@ void append_to_log_file(const Line<Size>& line) noexcept
     }
     const int fd = HxDestination::open_log_for_append(g_log_path);
     if (fd < 0) {
+        report_refusal();
         return;
     }
     ssize_t written = -1;
@@ -229,6 +245,9 @@ void append_deferred() noexcept
         ::close(fd);
     }
     g_deferred_size = 0;
+    if (fd < 0) {
+        report_refusal();
+    }
     errno = saved;
 }
 

@@ -230,8 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Standing, LogFileGivenUp, ::testing::ValuesIn(kCases),
 
 // A link to a file of root's put at the log's name while the run waits in its
 // work, by the other user of a group's log folder; then the run is ended, and
-// the termination's records are the first to find the link. The termination's records (the clean-up's and the signal
-// handlers' own writer's) reach the standard streams, none the link's target.
+// the termination's records are the first to find the link. The termination's
+// records (the clean-up's and the signal handlers' own writer's) reach the
+// standard streams, none the link's target, and one of them says why.
 struct TerminationCase {
     const char* name;
     int signal;
@@ -262,11 +263,12 @@ TEST_P(LogSwappedBeforeATermination, NoRecordGoesThroughTheLink)
         << run.out();
     EXPECT_TRUE(S_ISLNK(lstat_of(kModuleLog).st_mode)) << "the link was replaced";
     EXPECT_EQ(names_in(kLogFolder), std::vector<std::string>{"test_modules.log"});
-    // The record is made where ordinary code follows; never twice.
+    // One record says why, by ordinary code or by the handler's own writer
+    // where none follows (a crash).
     const std::string given_up = "is given up for this run: what stands at its name is a symbolic link";
     const auto first = run.err().find(given_up);
-    EXPECT_TRUE(first == std::string::npos || run.err().find(given_up, first + 1) == std::string::npos)
-        << "more than one record\n" << run.err();
+    ASSERT_NE(first, std::string::npos) << "no record says why the log file is given up\n" << run.err();
+    EXPECT_EQ(run.err().find(given_up, first + 1), std::string::npos) << "more than one record\n" << run.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, LogSwappedBeforeATermination,
