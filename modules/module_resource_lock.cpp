@@ -248,6 +248,29 @@ void resource_file_lock::unlock() noexcept
     }
 }
 
+std::string resource_file_lock::record() const
+{
+    if (!file_.valid()) {
+        return std::string();
+    }
+    // A record is one short line: more is not one of ours.
+    char text[256];
+    const ssize_t got = ::pread(file_.get(), text, sizeof text, 0);
+    if (got < 0) {
+        throw std::runtime_error(std::string("unable to read lock file: ") + std::strerror(errno));
+    }
+    return std::string(text, static_cast<std::size_t>(got));
+}
+
+bool resource_file_lock::set_record(const std::string& text) noexcept
+{
+    if (!file_.valid() || ::ftruncate(file_.get(), 0) != 0) {
+        return false;
+    }
+    return text.empty() ||
+           ::pwrite(file_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
 void resource_file_lock::open_current_file()
 {
     untrusted_files::descriptor file;

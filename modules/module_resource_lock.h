@@ -89,6 +89,13 @@ public:
     // Releases the lock; does nothing when no file is bound. Never throws.
     void unlock() noexcept;
 
+    // The text its holder keeps in the lock file (what a run made under the
+    // locked name); empty when none. Throws a standard exception when it can't be read.
+    std::string record() const;
+    // Replaces the text kept in the lock file; false when no file is bound or
+    // it can't be written. Never throws.
+    bool set_record(const std::string& text) noexcept;
+
 private:
     // Opens the checked lock file at the lock path (creating it when missing)
     // and remembers which file that is; throws on failure.
