@@ -438,19 +438,6 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (error != 0) {
         return refuse_backup_path("the file", snapshot, error);
     }
-    // A snapshot file there is a finished backup's (the reference of the next
-    // one), unless a run that ended before its clean-up made it.
-    if (entry_at(snapshot) != entry_kind::missing) {
-        take_back("the snapshot file", snapshot, kelvomar::own_leftovers::kind::file);
-        if (entry_at(snapshot) != entry_kind::missing) {
-            HxLogStream(HxLogLvl::Error) << "Backup module: the snapshot file can't be made new: "
-                                         << finished_problem(snapshot, kelvomar::own_leftovers::kind::file)
-                                         << "; the run takes back only what a run that ended before its "
-                                            "clean-up made, never a finished backup's file"
-                                         << also_taken() << std::endl;
-            return 6;
-        }
-    }
     // The engine writes its meta file by path, in the private snapshot
     // directory: into a file of the run's own (mode 0600) put there now.
     const std::string meta = module_.meta_filename();
@@ -491,6 +478,19 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
             HxLogStream(HxLogLvl::Error) << "Backup module: the signature file's name is taken: " << problem
                                          << "; the run names the signature file also when it makes none, and names "
                                             "nothing that stands there"
+                                         << also_taken() << std::endl;
+            return 6;
+        }
+    }
+    // A snapshot file there is a finished backup's (the reference of the next
+    // one), unless a run that ended before its clean-up made it.
+    if (entry_at(snapshot) != entry_kind::missing) {
+        take_back("the snapshot file", snapshot, kelvomar::own_leftovers::kind::file);
+        if (entry_at(snapshot) != entry_kind::missing) {
+            HxLogStream(HxLogLvl::Error) << "Backup module: the snapshot file can't be made new: "
+                                         << finished_problem(snapshot, kelvomar::own_leftovers::kind::file)
+                                         << "; the run takes back only what a run that ended before its "
+                                            "clean-up made, never a finished backup's file"
                                          << also_taken() << std::endl;
             return 6;
         }

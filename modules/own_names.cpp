@@ -256,11 +256,14 @@ std::string own_names::leftover_problem(const std::string& path, own_leftovers::
     if (now.none()) {
         return path + ": nothing stands there";
     }
-    if (held->left.none() || held->left.device != now.device || held->left.inode != now.inode) {
-        return path + ": no run that ended before its clean-up made what stands there (a finished result, "
-                      "or another's)";
+    // What the rule refuses is named as it is; then whether a run that died made it.
+    std::string problem = own_leftovers::leftover_problem(path, what);
+    if (problem.empty() &&
+        (held->left.none() || held->left.device != now.device || held->left.inode != now.inode)) {
+        problem = path + ": no run that ended before its clean-up made what stands there (a finished result, "
+                         "or another's)";
     }
-    return own_leftovers::leftover_problem(path, what);
+    return problem;
 }
 
 bool own_names::take_back(const std::string& what, const std::string& path, own_leftovers::kind kind) noexcept
