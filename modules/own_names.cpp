@@ -28,23 +28,30 @@ const char kNameLockSuffix[] = ":name";
 // The word a record of a made entry starts with.
 const char kMadeWord[] = "made";
 
-// The folder of `name` (a name_of text) and the entry's name in it.
-void split_name(const std::string& name, std::string& folder, std::string& entry)
+// The folder of `path` as it is spelled (a ".." in it is the kernel's, after
+// any link before it, never a text's) and the entry's name in it.
+void split_name(const std::string& path, std::string& folder, std::string& entry)
 {
-    const boost::filesystem::path path(name);
-    folder = path.parent_path().string();
-    if (folder.empty()) {
-        folder = ".";
+    std::string text = path;
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
     }
-    entry = path.filename().string();
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        entry = text;
+        return;
+    }
+    folder = slash == 0 ? std::string("/") : text.substr(0, slash);
+    entry = text.substr(slash + 1);
 }
 
-// Opens the folder of `name`, never through a link at its last step, into
+// Opens the folder of `path`, never through a link at its last step, into
 // `folder`, and gives the name's key; 0, or the errno why not.
-int open_key(const std::string& name, untrusted_files::descriptor& folder, std::string& entry, std::string& key)
+int open_key(const std::string& path, untrusted_files::descriptor& folder, std::string& entry, std::string& key)
 {
     std::string directory;
-    split_name(name, directory, entry);
+    split_name(path, directory, entry);
     if (entry.empty() || entry == "." || entry == "..") {
         return EINVAL;
     }
@@ -87,24 +94,16 @@ void own_names::release() noexcept
 
 own_names::held_ptr own_names::find(const std::string& path) const
 {
-    const std::string name = name_of(path);
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (const held_ptr& held : names_) {
-            if (held->path == name) {
-                return held;
-            }
-        }
-    }
+    // By the folder's identity first: the text may read another folder than
+    // the one the kernel reaches ("link/../d").
     untrusted_files::descriptor folder;
     std::string entry;
     std::string key;
-    if (open_key(name, folder, entry, key) != 0) {
-        return nullptr;
-    }
+    const bool keyed = open_key(path, folder, entry, key) == 0;
+    const std::string name = name_of(path);
     std::lock_guard<std::mutex> guard(mutex_);
     for (const held_ptr& held : names_) {
-        if (held->key == key) {
+        if (keyed ? held->key == key : held->path == name) {
             return held;
         }
     }
@@ -126,7 +125,7 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
     try {
         auto held = std::make_shared<held_name>();
         held->path = name;
-        const int error = open_key(name, held->folder, held->entry, held->key);
+        const int error = open_key(path, held->folder, held->entry, held->key);
         if (error == ENOENT) {
             // Nothing can stand at a name whose folder is not there: the run
             // fails where it makes it.
@@ -168,14 +167,16 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
 
 own_names::outcome own_names::hold_all(const std::string& module, const std::vector<std::string>& paths)
 {
-    std::vector<std::string> ordered;
-    for (const std::string& path : paths) {
-        ordered.push_back(name_of(path));
-    }
     // All of one folder, as a run's names are: the entry's name orders the keys.
-    std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
-        return boost::filesystem::path(a).filename().string() < boost::filesystem::path(b).filename().string();
-    });
+    const auto entry_of = [](const std::string& path) {
+        std::string folder;
+        std::string entry;
+        split_name(path, folder, entry);
+        return entry;
+    };
+    std::vector<std::string> ordered = paths;
+    std::sort(ordered.begin(), ordered.end(),
+              [&entry_of](const std::string& a, const std::string& b) { return entry_of(a) < entry_of(b); });
     outcome all = outcome::held;
     for (const std::string& path : ordered) {
         const outcome held = hold(module, path);
