@@ -176,7 +176,7 @@ resource_file_lock::~resource_file_lock()
             if (lock_files::lock_whole_file(file_.get(), false) > 0) {
                 // A file at the path that is not the one locked here belongs
                 // to another run: it is not removed.
-                if (still_at_lock_path()) {
+                if (!keep_file_ && still_at_lock_path()) {
                     HxLogStream(HxLogLvl::Debug) << "resource_file_lock dtor:" << " module " << quoted(module_name_)
                                                  << ", resource " << quoted(resource_name_) << ", file lock path "
                                                  << lock_file_path_ << " -> try remove..." << std::endl;
@@ -197,6 +197,7 @@ void resource_file_lock::swap(resource_file_lock& other) noexcept
     std::swap(file_, other.file_);
     std::swap(device_, other.device_);
     std::swap(inode_, other.inode_);
+    std::swap(keep_file_, other.keep_file_);
 }
 
 bool resource_file_lock::try_lock()

@@ -87,9 +87,28 @@ void own_names::release() noexcept
     {
         std::lock_guard<std::mutex> guard(mutex_);
         names.swap(names_);
+        // A dead run's record that this run neither took back nor replaced
+        // still names its leftover: it stays for the next run.
+        for (const held_ptr& held : names) {
+            if (!held->left.none()) {
+                held->lock.keep_file();
+            }
+        }
     }
     // Each lock file goes with its record when the last holder of it goes.
     names.clear();
+}
+
+own_names::identity own_names::left_of(const held_name& held) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return held.left;
+}
+
+void own_names::forget_left(held_name& held)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    held.left = identity();
 }
 
 own_names::held_ptr own_names::find(const std::string& path) const
@@ -154,8 +173,14 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
         held->lock = std::move(lock);
         // No live run holds the name: what its lock file records, a run that
         // died left there.
-        held->left = parse_record(held->lock.record());
+        identity left = parse_record(held->lock.record());
+        const identity now = entry_identity(*held);
+        if (now.device != left.device || now.inode != left.inode) {
+            // What it recorded is gone: the record names nothing any more.
+            left = identity();
+        }
         std::lock_guard<std::mutex> guard(mutex_);
+        held->left = left;
         names_.push_back(std::move(held));
         return outcome::held;
     } catch (const std::exception& e) {
@@ -226,6 +251,8 @@ void own_names::made(const std::string& path) noexcept
         if (now.none()) {
             return;
         }
+        // This run's record replaces what a dead run recorded.
+        forget_left(*held);
         const std::string record = std::string(kMadeWord) + " " + std::to_string(now.device) + " " +
                                    std::to_string(now.inode) + "\n";
         if (!held->lock.set_record(record)) {
@@ -241,6 +268,7 @@ void own_names::gone(const std::string& path) noexcept
     try {
         const held_ptr held = find(path);
         if (held) {
+            forget_left(*held);
             held->lock.set_record(std::string());
         }
     } catch (...) {
@@ -259,8 +287,8 @@ std::string own_names::leftover_problem(const std::string& path, own_leftovers::
     }
     // What the rule refuses is named as it is; then whether a run that died made it.
     std::string problem = own_leftovers::leftover_problem(path, what);
-    if (problem.empty() &&
-        (held->left.none() || held->left.device != now.device || held->left.inode != now.inode)) {
+    const identity left = left_of(*held);
+    if (problem.empty() && (left.none() || left.device != now.device || left.inode != now.inode)) {
         problem = path + ": no run that ended before its clean-up made what stands there (a finished result, "
                          "or another's)";
     }
@@ -282,7 +310,7 @@ bool own_names::take_back(const std::string& what, const std::string& path, own_
             HxLogStream(HxLogLvl::Debug) << "not taken back as an earlier run's leftover: " << problem << std::endl;
             return false;
         }
-        held->left = identity();
+        forget_left(*held);
         held->lock.set_record(std::string());
         HxLogStream(HxLogLvl::Warning) << "removed " << what << " " << path
                                        << " that an earlier run left behind (it ended before it could remove it)"

@@ -40,6 +40,12 @@ public:
     // stand there). Nothing is taken back then.
     enum class outcome { held, busy, failed, unlocked };
 
+    own_names() = default;
+    own_names(const own_names&) = delete;
+    own_names& operator=(const own_names&) = delete;
+    // Lets go of every name (release).
+    ~own_names() { release(); }
+
     // Takes and keeps the lock of the name `path` of the program `module`
     // without waiting. `busy` (with the busy record) when another process holds
     // it; `failed` (with an Error record) when no lock could be had.
@@ -56,7 +62,9 @@ public:
     static bool refuses(outcome held) { return held == outcome::busy || held == outcome::failed; }
 
     // Lets go of every lock held here, removing their files with what they
-    // recorded (the run's names are cleaned up). Never throws.
+    // recorded (the run's names are cleaned up); the lock file of a name whose
+    // dead run's leftover is still there, untouched, stays with its record for
+    // the next run. Never throws.
     void release() noexcept;
 
     // Whether this run holds the name of `path`.
@@ -95,7 +103,7 @@ private:
         std::string key;    // "<device>:<inode>/<entry>" of the folder
         untrusted_files::descriptor folder;
         resource_file_lock lock;
-        identity left;  // what a run that died recorded here; none once taken back
+        identity left;  // what a run that died recorded here; none once taken back or replaced (mutex_)
     };
     using held_ptr = std::shared_ptr<held_name>;
 
@@ -105,7 +113,11 @@ private:
     static identity entry_identity(const held_name& name);
     static identity parse_record(const std::string& text);
 
-    mutable std::mutex mutex_;  // guards names_ only: no file is touched under it
+    // What a dead run recorded at `held`, none when it no longer counts.
+    identity left_of(const held_name& held) const;
+    void forget_left(held_name& held);
+
+    mutable std::mutex mutex_;  // guards names_ and each `left`: no file is touched under it
     std::vector<held_ptr> names_;
 };
 

@@ -102,6 +102,26 @@ TEST_F(OwnNamesRecord, WhatADeadRunRecordedIsTakenBack)
     EXPECT_TRUE(fs::exists(name_));
 }
 
+// A run that holds the name but neither takes back nor replaces what a dead
+// run recorded leaves the record for the next run.
+TEST_F(OwnNamesRecord, ARecordOutlivesARunThatLeftItsEntryAlone)
+{
+    in_a_run_that_dies([this](own_names& names) {
+        if (names.hold(kProgram, name_) == own_names::outcome::held) {
+            make_file(name_);
+            names.made(name_);
+        }
+    });
+    {
+        own_names names;
+        ASSERT_EQ(names.hold(kProgram, name_), own_names::outcome::held);
+    }
+    own_names later;
+    ASSERT_EQ(later.hold(kProgram, name_), own_names::outcome::held);
+    EXPECT_TRUE(later.take_back("the file", name_, kind::file));
+    EXPECT_FALSE(fs::exists(name_));
+}
+
 // What the dead run made and then handed on, what it never recorded, and an
 // entry that replaced the recorded one, stay.
 TEST_F(OwnNamesRecord, NothingElseIsTakenBack)
