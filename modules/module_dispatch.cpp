@@ -455,9 +455,9 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (options_.dgst) {
         outputs.emplace_back("the signature file", module_.archive_sign_filename());
     }
-    // An empty one of them is what an earlier run left when it ended before
-    // its engine wrote anything (this run holds the archive name): it goes.
-    // One with data is a finished backup, kept and refused.
+    // An empty one that a run ended before its engine wrote anything made
+    // (its lock recorded it) goes. One with data, or one no such run made,
+    // is a finished backup's or another's: kept and refused.
     for (const auto& output : outputs) {
         take_back(output.first, output.second, kelvomar::own_leftovers::kind::empty_file);
         if (!(problem = engine_outputs_.make(output.second)).empty()) {
