@@ -8,7 +8,8 @@
 // finished result), or a private real directory of the run's user (never a
 // link), standing in a directory that the run works in (operation_directory_problem)
 // and that no other user can write to at all (a sticky directory is not enough).
-// That no live run holds the name is for the caller to make sure of (own_names).
+// That no live run holds the name, and that a run which died made the entry
+// (its lock recorded it), is for the caller to make sure of (own_names).
 // Nothing here throws or logs.
 
 #include <string>

@@ -73,6 +73,7 @@ bool HxModuleUniversal::close_backup(const bool& replica)
         HxLogStream(HxLogLvl::Error) << kSignature << ": can't create the main snapshot file: " << std::endl;
         return false;
     }
+    own_name_made(snapshot_filename());
 
     std::string main_archive;
     if (options_.autonomous) {
@@ -83,6 +84,10 @@ bool HxModuleUniversal::close_backup(const bool& replica)
     } else {
         main_archive = snapshot_filename();
     }
+    // What is reported is handed on: from here on no later run takes it for
+    // a leftover, even when this one is killed before it ends.
+    for (const std::string& reported : {archive_filename(), snapshot_filename(), archive_sign_filename()})
+        own_name_gone(reported);
     kelvomar::output::print_line("MAIN ARCHIVE FILENAME:" + main_archive);
     kelvomar::output::print_line("MAIN SNAPSHOT FILENAME:" + snapshot_filename());
     kelvomar::output::print_line("MAIN ARCHIVE SIGN FILENAME:" + archive_sign_filename());

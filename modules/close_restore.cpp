@@ -19,8 +19,12 @@ void HxModuleUniversal::close_restore()
     // A replica's directory is made new by its run and holds one archive: it
     // goes at the end of every run that made it, whatever the outcome.
     const bool replica = options_.operation == op_apply_replica && restore_directory_created_;
-    if (!replica && (options_.operation != op_restore || !last_ || !remove_operation_directory_))
+    if (!replica && (options_.operation != op_restore || !last_ || !remove_operation_directory_)) {
+        // Kept on purpose, for the next archive of a chain: no later run
+        // takes it for a leftover of this one.
+        own_name_gone(options_.tmp_operation_directory);
         return;
+    }
     try {
         const std::string& directory = options_.tmp_operation_directory;
         // After a failure the restore directory may hold what earlier archives
@@ -29,10 +33,12 @@ void HxModuleUniversal::close_restore()
         if (restore_failed_ && !restore_directory_created_) {
             HxLogStream(HxLogLvl::Info) << "Restore directory " << directory
                                         << " was not created by this run: left in place" << std::endl;
+            own_name_gone(directory);
             return;
         }
         HxLogStream(HxLogLvl::Info) << "Remove temporary operation directory: " << directory << std::endl;
         boost::filesystem::remove_all(directory);
+        own_name_gone(directory);
         if (replica) {
             restore_directory_created_ = false;
         }

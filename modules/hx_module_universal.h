@@ -320,6 +320,21 @@ public:
     // this program, until the run ends (own_names::hold, which writes the
     // records); `unlocked` when the module takes no locks (one_operation_per_resource off).
     kelvomar::module::own_names::outcome hold_own_name(const std::string& path);
+    // Holds the names `paths` together (own_names::hold_all); as hold_own_name.
+    kelvomar::module::own_names::outcome hold_own_names(const std::vector<std::string>& paths);
+    // Notes in the lock of the held name `path` the entry the run has just
+    // made there, which a run after a kill may then take back. Never throws.
+    void own_name_made(const std::string& path) noexcept;
+    // Clears that note: the run removed the entry at `path` or hands it on
+    // (reports it, keeps it on purpose). Never throws.
+    void own_name_gone(const std::string& path) noexcept;
+    // Removes what a run that died made at the held name `path` and left there
+    // (own_names::take_back), with a Warning record; true when removed. Never throws.
+    bool take_back_own_leftover(const std::string& what, const std::string& path,
+                                kelvomar::own_leftovers::kind kind) noexcept;
+    // Why what stands at `path` is no leftover that take_back_own_leftover would
+    // remove; empty when it is one.
+    std::string own_leftover_problem(const std::string& path, kelvomar::own_leftovers::kind kind) const;
     // Why a backup under the archive name would be refused besides the files
     // in the operation directory (a platform object under that name); base: empty.
     virtual std::string archive_name_taken_elsewhere();

@@ -187,9 +187,14 @@ private:
     // The other reason a backup under the archive name is refused (a platform
     // object of that name), as "; also, " + it, for a refusal's record; empty when none.
     std::string also_taken();
-    // Removes the empty file an earlier run left at `path`, one of the files
-    // the engine writes, when this run holds the archive name (take_back_leftover).
-    void take_back_empty(const std::string& what, const std::string& path) const;
+    // Holds every name the backup makes in the operation directory; 0, or 2
+    // when another run holds one (or none could be locked).
+    unsigned int hold_backup_names();
+    // Removes what a run that died made at `path` and left there, when this
+    // run holds the backup's names (HxModuleUniversal::take_back_own_leftover).
+    void take_back(const std::string& what, const std::string& path, kelvomar::own_leftovers::kind kind);
+    // Why what stands at `path` is not taken back, for a refusal's record.
+    std::string finished_problem(const std::string& path, kelvomar::own_leftovers::kind kind) const;
     unsigned int restore();
     unsigned int apply_replica();
     unsigned int delete_from_storage();
@@ -300,14 +305,6 @@ unsigned int Dispatch::backup()
                                      << quoted(options_.archive_name) << "." << std::endl;
         return 5;
     }
-    // Two backups under one archive name in one operation directory would
-    // share every name made there: the second is busy.
-    using outcome = kelvomar::module::own_names::outcome;
-    const outcome held = module_.hold_own_name(options_.tmp_operation_directory + "/" + options_.archive_name);
-    if (kelvomar::module::own_names::refuses(held)) {
-        return 2;
-    }
-    names_held_ = held == outcome::held;
     // Everything the backup makes and stages for the engine (the image exports
     // among it) is root's alone; the engine itself runs with the mask 022, and
     // 077 is set again after it.
@@ -367,11 +364,40 @@ unsigned int Dispatch::backup()
     return finished();
 }
 
-void Dispatch::take_back_empty(const std::string& what, const std::string& path) const
+unsigned int Dispatch::hold_backup_names()
+{
+    // Every name the backup makes in the operation directory, some of them
+    // another backup's too under another archive name ("a" and "a.hxfd").
+    const std::string& directory = options_.tmp_operation_directory;
+    const std::string& name = options_.archive_name;
+    const std::vector<std::string> names = {directory + "/" + name,
+                                            directory + "/" + name + ".hxfd.list",
+                                            module_.archive_filename(),
+                                            module_.archive_sign_filename(),
+                                            module_.snapshot_filename(),
+                                            module_.snapshot_directory_path()};
+    using outcome = kelvomar::module::own_names::outcome;
+    const outcome held = module_.hold_own_names(names);
+    if (kelvomar::module::own_names::refuses(held)) {
+        return 2;
+    }
+    names_held_ = held == outcome::held;
+    return 0;
+}
+
+void Dispatch::take_back(const std::string& what, const std::string& path, kelvomar::own_leftovers::kind kind)
 {
     if (names_held_) {
-        kelvomar::module::take_back_leftover(what, path, kelvomar::own_leftovers::kind::empty_file);
+        module_.take_back_own_leftover(what, path, kind);
     }
+}
+
+std::string Dispatch::finished_problem(const std::string& path, kelvomar::own_leftovers::kind kind) const
+{
+    if (!names_held_) {
+        return path + ": " + kelvomar::new_paths::what_stands_at(path) + " stands there";
+    }
+    return module_.own_leftover_problem(path, kind);
 }
 
 std::string Dispatch::also_taken()
@@ -391,6 +417,11 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (!problem.empty()) {
         return refuse_backup_directory("the operation directory", problem,
                                        safe::operation_directory_advice(options_.tmp_operation_directory));
+    }
+    // Two backups that would share any name made there (whatever spelling of
+    // the operation directory each was given): the second is busy.
+    if (const unsigned int status = hold_backup_names()) {
+        return status;
     }
     // A link standing under one of the run's names would have the run write
     // into what it points to; a directory of another user's would let that
@@ -424,11 +455,11 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (options_.dgst) {
         outputs.emplace_back("the signature file", module_.archive_sign_filename());
     }
-    // An empty one of them is what an earlier run left when it ended before
-    // its engine wrote anything (this run holds the archive name): it goes.
-    // One with data is a finished backup, kept and refused.
+    // An empty one that a run ended before its engine wrote anything made
+    // (its lock recorded it) goes. One with data, or one no such run made,
+    // is a finished backup's or another's: kept and refused.
     for (const auto& output : outputs) {
-        take_back_empty(output.first, output.second);
+        take_back(output.first, output.second, kelvomar::own_leftovers::kind::empty_file);
         if (!(problem = engine_outputs_.make(output.second)).empty()) {
             HxLogStream(HxLogLvl::Error) << "Backup module: " << output.first << " can't be made new: " << problem
                                          << "; the run makes the files the archive engine writes itself, and "
@@ -436,16 +467,30 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
                                          << also_taken() << std::endl;
             return 6;
         }
+        module_.own_name_made(output.second);
     }
     // The signature's name is reported also when no signature is made: then
     // nothing may stand there, lest another user's file pass for the backup's.
     if (!options_.dgst) {
         const std::string signature = module_.archive_sign_filename();
-        take_back_empty("the signature file", signature);
+        take_back("the signature file", signature, kelvomar::own_leftovers::kind::empty_file);
         if (!(problem = engine_outputs_.keep_free(signature)).empty()) {
             HxLogStream(HxLogLvl::Error) << "Backup module: the signature file's name is taken: " << problem
                                          << "; the run names the signature file also when it makes none, and names "
                                             "nothing that stands there"
+                                         << also_taken() << std::endl;
+            return 6;
+        }
+    }
+    // A snapshot file there is a finished backup's (the reference of the next
+    // one), unless a run that ended before its clean-up made it.
+    if (entry_at(snapshot) != entry_kind::missing) {
+        take_back("the snapshot file", snapshot, kelvomar::own_leftovers::kind::file);
+        if (entry_at(snapshot) != entry_kind::missing) {
+            HxLogStream(HxLogLvl::Error) << "Backup module: the snapshot file can't be made new: "
+                                         << finished_problem(snapshot, kelvomar::own_leftovers::kind::file)
+                                         << "; the run takes back only what a run that ended before its "
+                                            "clean-up made, never a finished backup's file"
                                          << also_taken() << std::endl;
             return 6;
         }

@@ -3,14 +3,53 @@
 
 #include <boost/filesystem/path.hpp>
 
+namespace {
+
+// The program's name that its name locks are taken under.
+std::string lock_program(const std::string& module_name)
+{
+    return boost::filesystem::path(module_name).filename().string();
+}
+
+}  // namespace
+
 kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_name(const std::string& path)
 {
     // A module that allows operations of one resource to overlap takes no locks.
     if (!options_.one_operation_per_resource) {
         return kelvomar::module::own_names::outcome::unlocked;
     }
-    const std::string module = boost::filesystem::path(options_.module_name).filename().string();
-    return own_names_.hold(module, path);
+    return own_names_.hold(lock_program(options_.module_name), path);
+}
+
+kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_names(const std::vector<std::string>& paths)
+{
+    if (!options_.one_operation_per_resource) {
+        return kelvomar::module::own_names::outcome::unlocked;
+    }
+    return own_names_.hold_all(lock_program(options_.module_name), paths);
+}
+
+void HxModuleUniversal::own_name_made(const std::string& path) noexcept
+{
+    own_names_.made(path);
+}
+
+void HxModuleUniversal::own_name_gone(const std::string& path) noexcept
+{
+    own_names_.gone(path);
+}
+
+bool HxModuleUniversal::take_back_own_leftover(const std::string& what, const std::string& path,
+                                               kelvomar::own_leftovers::kind kind) noexcept
+{
+    return own_names_.take_back(what, path, kind);
+}
+
+std::string HxModuleUniversal::own_leftover_problem(const std::string& path,
+                                                    kelvomar::own_leftovers::kind kind) const
+{
+    return own_names_.leftover_problem(path, kind);
 }
 
 std::string HxModuleUniversal::archive_name_taken_elsewhere()

@@ -176,7 +176,7 @@ resource_file_lock::~resource_file_lock()
             if (lock_files::lock_whole_file(file_.get(), false) > 0) {
                 // A file at the path that is not the one locked here belongs
                 // to another run: it is not removed.
-                if (still_at_lock_path()) {
+                if (!keep_file_ && still_at_lock_path()) {
                     HxLogStream(HxLogLvl::Debug) << "resource_file_lock dtor:" << " module " << quoted(module_name_)
                                                  << ", resource " << quoted(resource_name_) << ", file lock path "
                                                  << lock_file_path_ << " -> try remove..." << std::endl;
@@ -197,6 +197,7 @@ void resource_file_lock::swap(resource_file_lock& other) noexcept
     std::swap(file_, other.file_);
     std::swap(device_, other.device_);
     std::swap(inode_, other.inode_);
+    std::swap(keep_file_, other.keep_file_);
 }
 
 bool resource_file_lock::try_lock()
@@ -246,6 +247,29 @@ void resource_file_lock::unlock() noexcept
     if (file_.valid()) {
         lock_files::unlock_whole_file(file_.get());
     }
+}
+
+std::string resource_file_lock::record() const
+{
+    if (!file_.valid()) {
+        return std::string();
+    }
+    // A record is one short line: more is not one of ours.
+    char text[256];
+    const ssize_t got = ::pread(file_.get(), text, sizeof text, 0);
+    if (got < 0) {
+        throw std::runtime_error(std::string("unable to read lock file: ") + std::strerror(errno));
+    }
+    return std::string(text, static_cast<std::size_t>(got));
+}
+
+bool resource_file_lock::set_record(const std::string& text) noexcept
+{
+    if (!file_.valid() || ::ftruncate(file_.get(), 0) != 0) {
+        return false;
+    }
+    return text.empty() ||
+           ::pwrite(file_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 void resource_file_lock::open_current_file()

@@ -89,6 +89,16 @@ public:
     // Releases the lock; does nothing when no file is bound. Never throws.
     void unlock() noexcept;
 
+    // The text its holder keeps in the lock file (what a run made under the
+    // locked name); empty when none. Throws a standard exception when it can't be read.
+    std::string record() const;
+    // Replaces the text kept in the lock file; false when no file is bound or
+    // it can't be written. Never throws.
+    bool set_record(const std::string& text) noexcept;
+    // Keeps the lock file, with what it records, when this object goes (the
+    // lock is let go all the same). Never throws.
+    void keep_file() noexcept { keep_file_ = true; }
+
 private:
     // Opens the checked lock file at the lock path (creating it when missing)
     // and remembers which file that is; throws on failure.
@@ -103,6 +113,7 @@ private:
     untrusted_files::descriptor file_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    bool keep_file_ = false;
 };
 
 // A guard that releases a resource_file_lock when it owns it. Movable, not copyable.

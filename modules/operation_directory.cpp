@@ -180,8 +180,7 @@ int HxModuleUniversal::define_restore_directory()
             // the engine would write through, and is left as it is.
             restore_directory_created_ = false;
             if (held == kelvomar::module::own_names::outcome::held) {
-                kelvomar::module::take_back_leftover("the replica directory", directory,
-                                                     kelvomar::own_leftovers::kind::directory);
+                take_back_own_leftover("the replica directory", directory, kelvomar::own_leftovers::kind::directory);
             }
             const int error = kelvomar::new_paths::make_new_directory(directory);
             if (error != 0) {
@@ -190,12 +189,14 @@ int HxModuleUniversal::define_restore_directory()
                                         "what stands there");
             }
             restore_directory_created_ = true;
+            own_name_made(directory);
             kelvomar::leftovers::note("restore-directory", "the directory " + directory);
             return 0;
         }
         const std::string problem = safe::use_or_make_private_directory(directory, made);
         restore_directory_created_ = made;
         if (made) {
+            own_name_made(directory);
             kelvomar::leftovers::note("restore-directory", "the directory " + directory);
         }
         return refuse_directory("restore directory", problem, safe::private_directory_advice());

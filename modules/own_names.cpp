@@ -1,13 +1,21 @@
-// The locks of the names a run makes, and the taking back of an earlier run's leftovers.
+// The locks of the names a run makes, what they record, and the taking back
+// of an earlier run's leftovers.
 #include "modules/own_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <sstream>
 #include <utility>
 
 #include "common/hx_logger.h"
-#include "common/new_paths.h"
 #include "common/quoting.h"
 
 namespace kelvomar {
@@ -17,6 +25,47 @@ namespace {
 
 // The resource locks of names are kept apart from those of resources and records.
 const char kNameLockSuffix[] = ":name";
+// The word a record of a made entry starts with.
+const char kMadeWord[] = "made";
+
+// The folder of `path` as it is spelled (a ".." in it is the kernel's, after
+// any link before it, never a text's) and the entry's name in it.
+void split_name(const std::string& path, std::string& folder, std::string& entry)
+{
+    std::string text = path;
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        entry = text;
+        return;
+    }
+    folder = slash == 0 ? std::string("/") : text.substr(0, slash);
+    entry = text.substr(slash + 1);
+}
+
+// Opens the folder of `path`, never through a link at its last step, into
+// `folder`, and gives the name's key; 0, or the errno why not.
+int open_key(const std::string& path, untrusted_files::descriptor& folder, std::string& entry, std::string& key)
+{
+    std::string directory;
+    split_name(path, directory, entry);
+    if (entry.empty() || entry == "." || entry == "..") {
+        return EINVAL;
+    }
+    folder.reset(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        return errno;
+    }
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0) {
+        return errno;
+    }
+    key = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + entry;
+    return 0;
+}
 
 }  // namespace
 
@@ -34,35 +83,105 @@ std::string own_names::name_of(const std::string& path)
 
 void own_names::release() noexcept
 {
-    names_.clear();
+    std::vector<held_ptr> names;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        names.swap(names_);
+        // A dead run's record that this run neither took back nor replaced
+        // still names its leftover: it stays for the next run.
+        for (const held_ptr& held : names) {
+            if (!held->left.none()) {
+                held->lock.keep_file();
+            }
+        }
+    }
+    // Each lock file goes with its record when the last holder of it goes.
+    names.clear();
+}
+
+own_names::identity own_names::left_of(const held_name& held) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return held.left;
+}
+
+void own_names::forget_left(held_name& held)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    held.left = identity();
+}
+
+own_names::held_ptr own_names::find(const std::string& path) const
+{
+    // By the folder's identity first: the text may read another folder than
+    // the one the kernel reaches ("link/../d").
+    untrusted_files::descriptor folder;
+    std::string entry;
+    std::string key;
+    const bool keyed = open_key(path, folder, entry, key) == 0;
+    const std::string name = name_of(path);
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const held_ptr& held : names_) {
+        if (keyed ? held->key == key : held->path == name) {
+            return held;
+        }
+    }
+    return nullptr;
 }
 
 bool own_names::holds(const std::string& path) const
 {
-    const std::string name = name_of(path);
-    for (const held_name& held : names_) {
-        if (held.path == name) {
-            return true;
-        }
+    try {
+        return find(path) != nullptr;
+    } catch (...) {
+        return false;
     }
-    return false;
 }
 
 own_names::outcome own_names::hold(const std::string& module, const std::string& path)
 {
     const std::string name = name_of(path);
-    // A second lock object on the same file would drop the lock when closed.
-    if (holds(name)) {
-        return outcome::held;
-    }
     try {
-        resource_file_lock lock(module + kNameLockSuffix, name);
+        auto held = std::make_shared<held_name>();
+        held->path = name;
+        const int error = open_key(path, held->folder, held->entry, held->key);
+        if (error == ENOENT) {
+            // Nothing can stand at a name whose folder is not there: the run
+            // fails where it makes it.
+            return outcome::unlocked;
+        }
+        if (error != 0) {
+            HxLogStream(HxLogLvl::Error) << "the name " << name << " can't be locked for this run: "
+                                         << std::strerror(error) << std::endl;
+            return outcome::failed;
+        }
+        {
+            // A second lock object on the same file would drop the lock when closed.
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (const held_ptr& other : names_) {
+                if (other->key == held->key) {
+                    return outcome::held;
+                }
+            }
+        }
+        resource_file_lock lock(module + kNameLockSuffix, held->key);
         if (!lock.try_lock()) {
             HxLogStream(HxLogLvl::Error) << "resource " << kelvomar::as_quoted(name, '"', '\\')
                                          << " is busy by another process!" << std::endl;
             return outcome::busy;
         }
-        names_.push_back(held_name{name, std::move(lock)});
+        held->lock = std::move(lock);
+        // No live run holds the name: what its lock file records, a run that
+        // died left there.
+        identity left = parse_record(held->lock.record());
+        const identity now = entry_identity(*held);
+        if (now.device != left.device || now.inode != left.inode) {
+            // What it recorded is gone: the record names nothing any more.
+            left = identity();
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        held->left = left;
+        names_.push_back(std::move(held));
         return outcome::held;
     } catch (const std::exception& e) {
         HxLogStream(HxLogLvl::Error) << "the name " << name << " can't be locked for this run: " << e.what()
@@ -71,17 +190,128 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
     }
 }
 
-bool take_back_leftover(const std::string& what, const std::string& path, own_leftovers::kind kind) noexcept
+own_names::outcome own_names::hold_all(const std::string& module, const std::vector<std::string>& paths)
+{
+    // All of one folder, as a run's names are: the entry's name orders the keys.
+    const auto entry_of = [](const std::string& path) {
+        std::string folder;
+        std::string entry;
+        split_name(path, folder, entry);
+        return entry;
+    };
+    std::vector<std::string> ordered = paths;
+    std::sort(ordered.begin(), ordered.end(),
+              [&entry_of](const std::string& a, const std::string& b) { return entry_of(a) < entry_of(b); });
+    outcome all = outcome::held;
+    for (const std::string& path : ordered) {
+        const outcome held = hold(module, path);
+        if (refuses(held)) {
+            return held;
+        }
+        if (held == outcome::unlocked) {
+            all = held;
+        }
+    }
+    return all;
+}
+
+own_names::identity own_names::parse_record(const std::string& text)
+{
+    std::istringstream line(text);
+    std::string word;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    identity found;
+    if (line >> word >> device >> inode && word == kMadeWord) {
+        found.device = static_cast<dev_t>(device);
+        found.inode = static_cast<ino_t>(inode);
+    }
+    return found;
+}
+
+own_names::identity own_names::entry_identity(const held_name& name)
+{
+    struct stat status {};
+    identity found;
+    if (::fstatat(name.folder.get(), name.entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.device = status.st_dev;
+        found.inode = status.st_ino;
+    }
+    return found;
+}
+
+void own_names::made(const std::string& path) noexcept
 {
     try {
-        if (new_paths::entry_at(path) == new_paths::entry_kind::missing) {
+        const held_ptr held = find(path);
+        if (!held) {
+            return;
+        }
+        const identity now = entry_identity(*held);
+        if (now.none()) {
+            return;
+        }
+        // This run's record replaces what a dead run recorded.
+        forget_left(*held);
+        const std::string record = std::string(kMadeWord) + " " + std::to_string(now.device) + " " +
+                                   std::to_string(now.inode) + "\n";
+        if (!held->lock.set_record(record)) {
+            HxLogStream(HxLogLvl::Debug) << "the lock of " << held->path << " can't record what the run made there"
+                                         << std::endl;
+        }
+    } catch (...) {
+    }
+}
+
+void own_names::gone(const std::string& path) noexcept
+{
+    try {
+        const held_ptr held = find(path);
+        if (held) {
+            forget_left(*held);
+            held->lock.set_record(std::string());
+        }
+    } catch (...) {
+    }
+}
+
+std::string own_names::leftover_problem(const std::string& path, own_leftovers::kind what) const
+{
+    const held_ptr held = find(path);
+    if (!held) {
+        return path + ": the run does not hold the name";
+    }
+    const identity now = entry_identity(*held);
+    if (now.none()) {
+        return path + ": nothing stands there";
+    }
+    // What the rule refuses is named as it is; then whether a run that died made it.
+    std::string problem = own_leftovers::leftover_problem(path, what);
+    const identity left = left_of(*held);
+    if (problem.empty() && (left.none() || left.device != now.device || left.inode != now.inode)) {
+        problem = path + ": no run that ended before its clean-up made what stands there (a finished result, "
+                         "or another's)";
+    }
+    return problem;
+}
+
+bool own_names::take_back(const std::string& what, const std::string& path, own_leftovers::kind kind) noexcept
+{
+    try {
+        const held_ptr held = find(path);
+        if (!held || entry_identity(*held).none()) {
             return false;
         }
-        std::string problem;
-        if (!own_leftovers::remove_leftover(path, kind, problem)) {
+        std::string problem = leftover_problem(path, kind);
+        if (problem.empty()) {
+            own_leftovers::remove_leftover(path, kind, problem);
+        }
+        if (!problem.empty()) {
             HxLogStream(HxLogLvl::Debug) << "not taken back as an earlier run's leftover: " << problem << std::endl;
             return false;
         }
+        forget_left(*held);
+        held->lock.set_record(std::string());
         HxLogStream(HxLogLvl::Warning) << "removed " << what << " " << path
                                        << " that an earlier run left behind (it ended before it could remove it)"
                                        << std::endl;

@@ -29,6 +29,7 @@ void HxModuleUniversal::remove_esign_files() noexcept
         for (const auto& file : files) {
             if (kelvomar::new_paths::remove_made_file(file.first, *file.second)) {
                 HxLogStream(HxLogLvl::Debug) << "Remove obsoleted e-sign " << file.first << std::endl;
+                own_name_gone(file.first);
             }
             *file.second = {};
         }
@@ -58,7 +59,7 @@ bool HxModuleUniversal::hold_esign_names(const std::string& archive_esign, const
         return true;
     }
     for (const std::string& path : {archive_esign, snapshot_esign}) {
-        kelvomar::module::take_back_leftover("the signature file", path, kelvomar::own_leftovers::kind::file);
+        take_back_own_leftover("the signature file", path, kelvomar::own_leftovers::kind::file);
     }
     return true;
 }
@@ -98,11 +99,13 @@ bool HxModuleUniversal::verify_in_client_defined_storage()
         remove_esign_files();
         return false;
     }
+    own_name_made(archive_esign);
     HxLogStream(HxLogLvl::Debug) << "Create e-sign " << archive_esign << std::endl;
     if (!write_esign(snapshot_sign, snapshot_esign, snapshot_esign_made_)) {
         remove_esign_files();
         return false;
     }
+    own_name_made(snapshot_esign);
     HxLogStream(HxLogLvl::Debug) << "Create e-sign " << snapshot_esign << std::endl;
 
     const bool archive_trusted =

@@ -29,23 +29,6 @@ namespace fs = boost::filesystem;
 using hx_opennebula_common::oneimage;
 using kevra_template::log_prepare_error;
 
-namespace {
-
-// Why the entry that an earlier run left at the staging directory's name may
-// not be cleared: empty for a private directory of root's, or a link or file of
-// root's (taken away as an entry).
-std::string stale_staging_problem(const std::string& path)
-{
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return std::string();
-    }
-    return S_ISDIR(status.st_mode) ? kelvomar::safe_directory::private_directory_problem(path)
-                                   : kelvomar::safe_directory::entry_owner_problem(path);
-}
-
-}  // namespace
-
 bool HxModuleKevraTemplate::accept_archive_name()
 {
     const std::string& name = options_.archive_name;
@@ -110,25 +93,23 @@ bool HxModuleKevraTemplate::prepare_resource_before_backup(const bool& replica)
 
     const std::string directory = archive_directory_path();
     try {
-        // The staging directory is this run's own: whatever an earlier run left
-        // there (an exported Ceph image among it) would be archived or block the
-        // export. A link there goes as a link (what it points to stays), and the
-        // directory is then made new (mode 0700). Only root's own is cleared: a
-        // directory that another user can change, or anything of another
-        // user's, is left as it is and refused.
-        if (fs::exists(fs::symlink_status(directory))) {
-            const std::string problem = stale_staging_problem(directory);
-            if (!problem.empty()) {
-                return fail(": can't clear an earlier archive directory: " + problem + "; " +
-                            kelvomar::safe_directory::private_directory_advice());
-            }
-            HxLogStream(HxLogLvl::Info) << "Removing an earlier archive directory: " << directory << std::endl;
-            fs::remove_all(directory);
+        // The staging directory is this run's own: what a run that died left
+        // there (an exported Ceph image among it) would be archived or block
+        // the export, and goes; the directory is then made new (mode 0700).
+        // Only the private directory of root's that such a run made is
+        // cleared: anything else there (a finished backup's file, another
+        // user's, a link) is left as it is and refused.
+        if (fs::exists(fs::symlink_status(directory)) &&
+            !take_back_own_leftover("the archive directory", directory, kelvomar::own_leftovers::kind::directory)) {
+            return fail(": can't clear an earlier archive directory: " +
+                        own_leftover_problem(directory, kelvomar::own_leftovers::kind::directory) + "; " +
+                        kelvomar::safe_directory::private_directory_advice());
         }
         if (const int error = kelvomar::new_paths::make_new_directory(directory)) {
             return fail(": can't create directory: " + kelvomar::new_paths::new_paths_error(directory, error));
         }
         archive_directory_created_ = true;
+        own_name_made(directory);
         kelvomar::leftovers::note("archive-directory", "the directory " + directory);
         if (!only_config) {
             const std::string marker = snapshot_directory_path() + "/" + kevra_template::kImageIdsMarkerName;

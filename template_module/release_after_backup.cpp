@@ -37,6 +37,7 @@ int HxModuleKevraTemplate::clean_after_backup()
                 HxLogStream(HxLogLvl::Info) << "Removing the archive directory: " << directory << std::endl;
                 fs::remove_all(directory);
             }
+            own_name_gone(directory);
             archive_directory_created_ = false;
             kelvomar::leftovers::forget("archive-directory");
         }

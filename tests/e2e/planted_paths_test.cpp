@@ -238,9 +238,9 @@ TEST_P(PlantedBackupPath, IsRefusedAndNothingBehindItChanges)
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedBackupPath, ::testing::ValuesIn(kBackupCases),
                          [](const ::testing::TestParamInfo<BackupCase>& info) { return info.param.label; });
 
-// A staging directory that an earlier run left as a link, or a file there, is
-// taken away (the entry only, never what a link points to) and the directory
-// is made new: the backup goes on as usual.
+// A link or a file at the staging directory's name is no run's unfinished
+// staging (a finished backup's file may stand there): it is refused and left
+// as it is, and nothing is taken from the host.
 struct StagingCase {
     const char* label;
     bool link;
@@ -250,7 +250,7 @@ struct StagingCase {
 class PlantedStagingDirectory : public kevra_e2e::TemplateBackupTest,
                                 public ::testing::WithParamInterface<StagingCase> {};
 
-TEST_P(PlantedStagingDirectory, IsReplacedWithoutTouchingTheHost)
+TEST_P(PlantedStagingDirectory, IsRefusedWithoutTouchingTheHost)
 {
     declare_four_image_template();
     const Decoys decoys = Decoys::make();
@@ -261,12 +261,14 @@ TEST_P(PlantedStagingDirectory, IsReplacedWithoutTouchingTheHost)
     } else {
         kevra_test::write_file(staging, "a file of an earlier run\n");
     }
+    const std::string planted = kevra_e2e::state_of(staging);
 
     const auto result = backup("web", "bk1");
-    ASSERT_EQ(result.exit_status, 0) << result.out << result.err << log();
+    EXPECT_EQ(result.exit_status, 6) << result.out << result.err << log();
+    EXPECT_TRUE(contains(log(), ": can't clear an earlier archive directory: " + staging)) << log();
+    EXPECT_EQ(kevra_e2e::state_of(staging), planted);
     EXPECT_EQ(decoys.state(), before);
-    EXPECT_EQ(store_entry("bk1", "vd-disk-0"), "operating system bytes\n");
-    expect_nothing_left("bk1");
+    EXPECT_TRUE(platform_.calls("hxfd").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedStagingDirectory,

@@ -271,6 +271,10 @@ TEST_P(ReplicaKilled, TheSameApplicationTakesBackItsDirectoryAndSucceeds)
     const std::string left = replica_dir_ + "/42.rest";
     ASSERT_TRUE(fs::is_directory(fs::symlink_status(left))) << "a killed application leaves its directory";
     dd.reset();
+    // A link in what is taken back goes as a link: what it leads to stays.
+    const std::string decoy = kevra_test::scratch_dir("decoy");
+    kevra_test::write_file(decoy + "/host-file", "host data");
+    fs::create_symlink(decoy, left + "/planted-link");
 
     const auto again = apply_replica("new_name:copy");
 
@@ -280,6 +284,7 @@ TEST_P(ReplicaKilled, TheSameApplicationTakesBackItsDirectoryAndSucceeds)
     EXPECT_EQ(image_data("copy-disk-0"), kOs);
     EXPECT_EQ(image_data("copy-disk-1"), kBlock);
     EXPECT_EQ(tree(replica_dir_), std::vector<std::string>{});
+    EXPECT_EQ(kevra_test::read_file(decoy + "/host-file"), "host data");
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ReplicaKilled,

@@ -213,16 +213,15 @@ TEST_F(ReplicaPrivateDirectory, ALinkAtTheDirectoryNameIsRefusedBeforeTheEngineS
     EXPECT_EQ(platform_names("templates"), std::vector<std::string>{});
 }
 
-// A private directory of root's at the name, as a run ended by SIGKILL leaves
-// it, is taken back only in an operation directory that no other user can
-// write to; in a sticky one (another user could have put anything there), and
-// whatever else stands at the name, is refused and left as it is.
+// A directory at the name that no run ended by SIGKILL recorded as its own
+// (a restore's chain folder kept on purpose looks like root's private one)
+// is refused and left as it is, whatever its modes and owner and those of the
+// operation directory; a link in it is never followed.
 struct StandingDirectoryCase {
     const char* label;
     mode_t operation_mode;  // of the operation directory, root's
     mode_t mode;            // of the directory at the name, root's unless `owner`
     uid_t owner;
-    bool taken_back;
 };
 
 void PrintTo(const StandingDirectoryCase& c, std::ostream* out)
@@ -233,7 +232,7 @@ void PrintTo(const StandingDirectoryCase& c, std::ostream* out)
 class ReplicaStandingDirectory : public ReplicaPrivateDirectory,
                                  public ::testing::WithParamInterface<StandingDirectoryCase> {};
 
-TEST_P(ReplicaStandingDirectory, IsTakenBackOnlyWhenItCanBeAnEarlierRunsOwn)
+TEST_P(ReplicaStandingDirectory, IsRefusedAndLeftAsItIs)
 {
     const StandingDirectoryCase& c = GetParam();
     const std::string meta = world_writable_replica();
@@ -250,29 +249,20 @@ TEST_P(ReplicaStandingDirectory, IsTakenBackOnlyWhenItCanBeAnEarlierRunsOwn)
 
     const auto result = apply_in(directory, meta);
     EXPECT_EQ(state_of(decoy_), decoy_before);
-    const std::string warning =
-        "Warning: removed the replica directory " + planted + " that an earlier run left behind";
-    if (c.taken_back) {
-        EXPECT_EQ(result.exit_status, 0) << result.out << result.err << log();
-        EXPECT_TRUE(contains(log(), warning)) << log();
-        EXPECT_EQ(image_data("copy-disk-0"), kDiskData);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
-        return;
-    }
     EXPECT_EQ(result.exit_status, 7) << result.out << result.err << log();
     EXPECT_TRUE(contains(log(), "can't use the replica directory " + planted + ": something already stands there"))
         << log();
-    EXPECT_FALSE(contains(log(), warning)) << log();
+    EXPECT_FALSE(contains(log(), "that an earlier run left behind")) << log();
     EXPECT_EQ(engine_calls(), 0u);
     EXPECT_EQ(state_of(planted), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplicaStandingDirectory,
-    ::testing::Values(StandingDirectoryCase{"RootsPrivateInARootOnlyDirectory", 0755, 0700, 0, true},
-                      StandingDirectoryCase{"RootsPrivateInAStickyDirectory", 01777, 0700, 0, false},
-                      StandingDirectoryCase{"RootsOpenToOthers", 0755, 0755, 0, false},
-                      StandingDirectoryCase{"AnotherUsers", 0755, 0700, 4242, false}),
+    ::testing::Values(StandingDirectoryCase{"RootsPrivateThatNoKilledRunMade", 0755, 0700, 0},
+                      StandingDirectoryCase{"RootsPrivateInAStickyDirectory", 01777, 0700, 0},
+                      StandingDirectoryCase{"RootsOpenToOthers", 0755, 0755, 0},
+                      StandingDirectoryCase{"AnotherUsers", 0755, 0700, 4242}),
     [](const ::testing::TestParamInfo<StandingDirectoryCase>& info) { return info.param.label; });
 
 // --- a link at an image's SOURCE -----------------------------------------------
