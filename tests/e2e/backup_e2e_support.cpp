@@ -57,6 +57,15 @@ std::string TemplateBackupTest::files_datastore()
     return files_ds_;
 }
 
+void TemplateBackupTest::declare_one_image_templates(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) {
+        const std::string image =
+            platform_.image({"--name", name + "-disk", "--datastore", files_datastore(), "--content", name});
+        platform_.vm_template({"--name", name, "--disk", "IMAGE_ID=" + image});
+    }
+}
+
 FourImageTemplate TemplateBackupTest::declare_four_image_template(const std::string& name)
 {
     const std::string files = files_datastore();

@@ -32,6 +32,9 @@ protected:
     FourImageTemplate declare_four_image_template(const std::string& name = "web");
     // The file datastore's ID, declared on first use.
     std::string files_datastore();
+    // For each name, a template of that name with one FILE image "<name>-disk"
+    // whose content is the name.
+    void declare_one_image_templates(const std::vector<std::string>& names);
 
     // kevra_template with `args`, killed when it outlives `limits`.
     kevra_test::ProgramResult run_module(const std::vector<std::string>& args,

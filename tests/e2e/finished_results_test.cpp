@@ -70,11 +70,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        for (const std::string tpl : {"web", "db"}) {
-            const std::string image =
-                platform_.image({"--name", tpl + "-disk", "--datastore", files_datastore(), "--content", tpl});
-            platform_.vm_template({"--name", tpl, "--disk", "IMAGE_ID=" + image});
-        }
+        declare_one_image_templates({"web", "db"});
     }
 
     std::vector<std::string> command(const std::string& tpl, const std::string& archive,
