@@ -113,10 +113,12 @@ bool HxModuleUniversal::close_backup(const bool& replica)
 
     try {
         fs::remove_all(snapshot_directory_path());
+        own_name_gone(snapshot_directory_path());
         const std::string reference = reference_snapshot_directory_path();
         if (!reference.empty() && fs::exists(reference)) {
             HxLogStream(HxLogLvl::Info) << "Remove obsolete file: " << reference << std::endl;
             fs::remove_all(reference);
+            own_name_gone(reference);
         }
     } catch (const fs::filesystem_error& e) {
         HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << e.what() << std::endl;

@@ -59,6 +59,7 @@ void HxModuleUniversal::remove_reference_snapshot_directory()
             return;
         HxLogStream(HxLogLvl::Info) << "Remove obsolete snapshot directory: " << directory << std::endl;
         boost::filesystem::remove_all(directory);
+        own_name_gone(directory);
     } catch (const boost::filesystem::filesystem_error& e) {
         HxLogStream(HxLogLvl::Error) << kSignature << ": boost::filesystem: " << e.what() << std::endl;
     } catch (const std::exception& e) {

@@ -332,6 +332,10 @@ public:
     // (own_names::take_back), with a Warning record; true when removed. Never throws.
     bool take_back_own_leftover(const std::string& what, const std::string& path,
                                 kelvomar::own_leftovers::kind kind) noexcept;
+    // Holds the name of the folder a backup unpacks its reference snapshot
+    // into and takes back what a killed run left there; false, with a record,
+    // when it is busy or a directory the run may not remove stands there.
+    bool claim_reference_folder(const std::string& folder);
     // Why what stands at `path` is no leftover that take_back_own_leftover would
     // remove; empty when it is one.
     std::string own_leftover_problem(const std::string& path, kelvomar::own_leftovers::kind kind) const;

@@ -426,8 +426,15 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     // A link standing under one of the run's names would have the run write
     // into what it points to; a directory of another user's would let that
     // user change what the run writes.
+    // A killed run's snapshot directory goes; a private one of root's that no
+    // such run recorded is used as it is.
+    const std::string snapshot_directory_path = module_.snapshot_directory_path();
+    take_back("the snapshot directory", snapshot_directory_path, kelvomar::own_leftovers::kind::directory);
     if (!(problem = snapshot_directory.make()).empty()) {
         return refuse_backup_directory("the snapshot directory", problem, safe::private_directory_advice());
+    }
+    if (snapshot_directory_created_) {
+        module_.own_name_made(snapshot_directory_path);
     }
     const std::string leveldb = module_.leveldb_directory_path();
     if (!(problem = safe::use_or_make_private_directory(leveldb, made)).empty()) {

@@ -140,6 +140,35 @@ bool keep_unpack_folder_private(const std::string& folder)
 
 }  // namespace
 
+bool HxModuleUniversal::claim_reference_folder(const std::string& folder)
+{
+    using outcome = kelvomar::module::own_names::outcome;
+    const outcome held = hold_own_name(folder);
+    if (kelvomar::module::own_names::refuses(held)) {
+        return false;
+    }
+    if (held != outcome::held) {
+        return true;
+    }
+    take_back_own_leftover("the reference snapshot directory", folder, kelvomar::own_leftovers::kind::directory);
+    if (kelvomar::new_paths::entry_at(folder) != kelvomar::new_paths::entry_kind::directory ||
+        !kelvomar::safe_directory::private_directory_problem(folder).empty()) {
+        // Nothing there, or what make_unpack_folder refuses by itself, naming why.
+        return true;
+    }
+    // The run's own snapshot directory, when the reference has the archive's name.
+    boost::system::error_code error;
+    if (fs::equivalent(folder, snapshot_directory_path(), error)) {
+        return true;
+    }
+    HxLogStream(HxLogLvl::Error) << kUnpackSignature << ": can't unpack into "
+                                 << own_leftover_problem(folder, kelvomar::own_leftovers::kind::directory)
+                                 << "; the reference snapshot is unpacked only into a directory the run makes "
+                                    "new: remove what stands there"
+                                 << std::endl;
+    return false;
+}
+
 int HxModuleUniversal::unpack_snapshot_file(const std::string& file)
 {
     HxLogStream(HxLogLvl::Debug) << kUnpackSignature << " : " << "unpacking: " << file << std::endl;
@@ -179,8 +208,18 @@ int HxModuleUniversal::unpack_snapshot_file(const std::string& file)
     } else {
         const std::string folder =
             options_.tmp_operation_directory + "/" + path.filename().stem().string() + ".snap_dir";
+        // A restore or a replica unpacks inside its own restore directory; a
+        // backup unpacks beside the names of other backups, one of which may
+        // use this folder as its snapshot directory.
+        const bool beside_other_runs = options_.operation != op_restore && options_.operation != op_apply_replica;
+        if (beside_other_runs && !claim_reference_folder(folder)) {
+            return 12;
+        }
         if (!make_unpack_folder(folder)) {
             return 12;
+        }
+        if (beside_other_runs) {
+            own_name_made(folder);
         }
         reference_snapshot_directory_ = folder;
     }
