@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/e2e/lock_signal_support.h"
 #include "tests/support/sandbox_guard.h"
 
 namespace fs = boost::filesystem;
@@ -64,6 +65,23 @@ void TemplateBackupTest::declare_one_image_templates(const std::vector<std::stri
             platform_.image({"--name", name + "-disk", "--datastore", files_datastore(), "--content", name});
         platform_.vm_template({"--name", name, "--disk", "IMAGE_ID=" + image});
     }
+}
+
+std::string TemplateBackupTest::expect_second_busy(const std::vector<std::string>& first,
+                                                   const std::vector<std::string>& second)
+{
+    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "20"});
+    lock_signal_test::Role working(first, {});
+    EXPECT_TRUE(lock_signal_test::wait_until([&] { return contains(working.out(), "HXFD PID: "); }, 90)) << log();
+    const std::string during = state_of(op_dir_);
+
+    const auto refused = kevra_test::run_program(second);
+
+    EXPECT_EQ(refused.exit_status, 2) << refused.out << log();
+    EXPECT_TRUE(contains(log(), "\" is busy by another process!")) << log();
+    EXPECT_EQ(state_of(op_dir_), during);
+    EXPECT_EQ(working.wait(90), 0) << working.out() << log();
+    return working.out();
 }
 
 FourImageTemplate TemplateBackupTest::declare_four_image_template(const std::string& name)

@@ -45,6 +45,11 @@ protected:
                                      const std::vector<std::string>& extra = {},
                                      const std::string& type = "-1") const;
 
+    // Runs `second` while `first` works, its engine held by the stand-in for
+    // 20 s: `second` is refused as busy (status 2) and changes nothing in the
+    // operation directory. Returns `first`'s standard output once it has ended with 0.
+    std::string expect_second_busy(const std::vector<std::string>& first, const std::vector<std::string>& second);
+
     // The module's log file.
     std::string log() const;
     // Entry names of an archive in the engine's store, sorted.

@@ -136,20 +136,13 @@ TEST_P(SharedNames, TheSecondIsRefusedTheFirstEndsWithItsFiles)
     const bool autonomous_first = GetParam().autonomous_first;
     const std::vector<std::string> autonomous = command("web", "a", kAutonomousSigned);
     const std::vector<std::string> server = command("db", "a.hxfd", kServerModeSigned);
-    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "20"});
-    lock_signal_test::Role first(autonomous_first ? autonomous : server, {});
-    ASSERT_TRUE(lock_signal_test::wait_until([&] { return contains(first.out(), "HXFD PID: "); }, 90)) << log();
-    const std::string during = state_of(op_dir_);
 
-    const auto second = kevra_test::run_program(autonomous_first ? server : autonomous);
+    const std::string out =
+        autonomous_first ? expect_second_busy(autonomous, server) : expect_second_busy(server, autonomous);
 
-    EXPECT_EQ(second.exit_status, 2) << second.out << log();
-    EXPECT_TRUE(contains(log(), "\" is busy by another process!")) << log();
-    EXPECT_EQ(state_of(op_dir_), during);
-    ASSERT_EQ(first.wait(90), 0) << first.out() << log();
-    const std::map<std::string, std::string> files = reported_files(first.out());
+    const std::map<std::string, std::string> files = reported_files(out);
     const std::string signature = op_dir_ + "/a.hxfd.signature";
-    ASSERT_EQ(files.count(signature), 1u) << first.out();
+    ASSERT_EQ(files.count(signature), 1u) << out;
     EXPECT_GT(fs::file_size(signature), 0u);
     if (autonomous_first) {
         EXPECT_GT(fs::file_size(op_dir_ + "/a.hxfd"), 0u);

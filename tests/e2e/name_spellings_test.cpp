@@ -121,26 +121,18 @@ protected:
 TEST_P(TwoBackupsOfOneName, TheSecondIsBusyAndTheFirstCompletes)
 {
     const SpellingCase& c = GetParam();
-    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "20"});
-    lock_signal_test::Role first(command("web", op_dir_), {});
-    ASSERT_TRUE(lock_signal_test::wait_until([&] { return contains(first.out(), "HXFD PID: "); }, 90)) << log();
-    const std::string during = state_of(op_dir_);
-
     Spellings spellings;
     const std::string other = spellings.of(op_dir_, c.spelling);
-    std::vector<std::string> argv = command("db", other);
+    std::vector<std::string> second = command("db", other);
     if (c.configuration_only) {
-        argv.push_back("-e");
-        argv.push_back("backup_only_config:yes");
+        second.push_back("-e");
+        second.push_back("backup_only_config:yes");
     }
-    const auto second = kevra_test::run_program(argv);
 
-    EXPECT_EQ(second.exit_status, 2) << second.out << log();
-    EXPECT_TRUE(contains(log(), "\" is busy by another process!")) << log();
+    const std::string out = expect_second_busy(command("web", op_dir_), second);
+
     EXPECT_FALSE(contains(log(), "that an earlier run left behind")) << log();
-    EXPECT_EQ(state_of(op_dir_), during);
-    ASSERT_EQ(first.wait(90), 0) << first.out() << log();
-    EXPECT_TRUE(contains(first.out(), "MAIN ARCHIVE SIGN FILENAME:" + op_dir_ + "/bk1.signature")) << first.out();
+    EXPECT_TRUE(contains(out, "MAIN ARCHIVE SIGN FILENAME:" + op_dir_ + "/bk1.signature")) << out;
     EXPECT_GT(fs::file_size(op_dir_ + "/bk1.signature"), 0u);
     EXPECT_GT(fs::file_size(op_dir_ + "/bk1.snap"), 0u);
     EXPECT_EQ(platform_names("templates"), (std::vector<std::string>{"db", "web"}));

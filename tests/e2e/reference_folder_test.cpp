@@ -84,21 +84,15 @@ class TwoRunsOfOneFolder : public ReferenceFolder, public ::testing::WithParamIn
 TEST_P(TwoRunsOfOneFolder, TheSecondIsBusyAndTheFirstCompletes)
 {
     const bool incremental_first = GetParam().incremental_first;
-    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "20"});
-    lock_signal_test::Role first(incremental_first ? incremental() : full_of_the_references_name(), {});
-    ASSERT_TRUE(lock_signal_test::wait_until([&] { return contains(first.out(), "HXFD PID: "); }, 90)) << log();
-    ASSERT_TRUE(fs::is_directory(folder()));
-    const std::string during = state_of(op_dir_);
 
-    const auto second = kevra_test::run_program(incremental_first ? full_of_the_references_name() : incremental());
-
-    EXPECT_EQ(second.exit_status, 2) << second.out << log();
-    EXPECT_TRUE(contains(log(), "resource \"" + folder() + "\" is busy by another process!")) << log();
-    EXPECT_EQ(state_of(op_dir_), during);
-    if (!incremental_first) {
+    if (incremental_first) {
+        expect_second_busy(incremental(), full_of_the_references_name());
+    } else {
+        expect_second_busy(full_of_the_references_name(), incremental());
         EXPECT_EQ(state_of(reference_), saved_) << "the refused run consumes no reference";
     }
-    ASSERT_EQ(first.wait(90), 0) << first.out() << log();
+
+    EXPECT_TRUE(contains(log(), "resource \"" + folder() + "\" is busy by another process!")) << log();
     const std::string archive = incremental_first ? "inc" : "base";
     const std::vector<std::string> members = snapshot_members(archive);
     EXPECT_NE(std::find(members.begin(), members.end(), archive + ".meta"), members.end());
