@@ -67,6 +67,20 @@ void TemplateBackupTest::declare_one_image_templates(const std::vector<std::stri
     }
 }
 
+void WebAndDbBackupTest::SetUp()
+{
+    TemplateBackupTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    declare_one_image_templates({"web", "db"});
+}
+
+void PrintTo(const RunOrder& order, std::ostream* out)
+{
+    *out << order.label;
+}
+
 std::string TemplateBackupTest::expect_second_busy(const std::vector<std::string>& first,
                                                    const std::vector<std::string>& second)
 {

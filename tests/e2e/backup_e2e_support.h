@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,19 @@ protected:
     std::string op_dir_;
     std::string files_ds_;
 };
+
+// The templates "web" and "db", each with one FILE image, declared for every test.
+class WebAndDbBackupTest : public TemplateBackupTest {
+protected:
+    void SetUp() override;
+};
+
+// Which of two runs a test starts first.
+struct RunOrder {
+    const char* label;  // the case's name
+    bool named_first;   // the run the test names first starts first
+};
+void PrintTo(const RunOrder& order, std::ostream* out);
 
 // Lines of `text`, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);

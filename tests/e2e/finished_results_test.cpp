@@ -62,17 +62,8 @@ const BackupKind kServerModeSigned{"ServerModeSigned", {"-m", "srv1", "-T", "T1"
 const BackupKind kAutonomous{"Autonomous", {"--autonomous"}};
 const BackupKind kAutonomousSigned{"AutonomousSigned", {"--autonomous", "--dgst"}};
 
-class FinishedResults : public kevra_e2e::TemplateBackupTest {
+class FinishedResults : public kevra_e2e::WebAndDbBackupTest {
 protected:
-    void SetUp() override
-    {
-        TemplateBackupTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        declare_one_image_templates({"web", "db"});
-    }
-
     std::vector<std::string> command(const std::string& tpl, const std::string& archive,
                                      const BackupKind& kind) const
     {
@@ -119,21 +110,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ABackupNamedAfterAReportedFile,
 // server-mode signed backup "a.hxfd" (its staging directory a.hxfd, its
 // signature a.hxfd.signature) live at once: the one that starts second is
 // refused as busy; the first ends with 0 and keeps the files it reported.
-struct OrderCase {
-    const char* label;
-    bool autonomous_first;
-};
-
-void PrintTo(const OrderCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
-
-class SharedNames : public FinishedResults, public ::testing::WithParamInterface<OrderCase> {};
+class SharedNames : public FinishedResults, public ::testing::WithParamInterface<kevra_e2e::RunOrder> {};
 
 TEST_P(SharedNames, TheSecondIsRefusedTheFirstEndsWithItsFiles)
 {
-    const bool autonomous_first = GetParam().autonomous_first;
+    const bool autonomous_first = GetParam().named_first;
     const std::vector<std::string> autonomous = command("web", "a", kAutonomousSigned);
     const std::vector<std::string> server = command("db", "a.hxfd", kServerModeSigned);
 
@@ -151,7 +132,8 @@ TEST_P(SharedNames, TheSecondIsRefusedTheFirstEndsWithItsFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SharedNames,
-                         ::testing::Values(OrderCase{"AutonomousFirst", true}, OrderCase{"ServerModeFirst", false}),
+                         ::testing::Values(kevra_e2e::RunOrder{"AutonomousFirst", true},
+                                           kevra_e2e::RunOrder{"ServerModeFirst", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A staging directory that a backup killed by SIGKILL left (with what it had

@@ -98,18 +98,9 @@ void PrintTo(const SpellingCase& c, std::ostream* out)
     *out << c.label;
 }
 
-class TwoBackupsOfOneName : public kevra_e2e::TemplateBackupTest,
+class TwoBackupsOfOneName : public kevra_e2e::WebAndDbBackupTest,
                             public ::testing::WithParamInterface<SpellingCase> {
 protected:
-    void SetUp() override
-    {
-        TemplateBackupTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        declare_one_image_templates({"web", "db"});
-    }
-
     // A full backup of `tpl` under archive bk1 in `directory`, server mode with a signature.
     std::vector<std::string> command(const std::string& tpl, const std::string& directory) const
     {

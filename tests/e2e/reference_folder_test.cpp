@@ -28,15 +28,14 @@ namespace fs = boost::filesystem;
 using kevra_e2e::contains;
 using kevra_e2e::state_of;
 
-class ReferenceFolder : public kevra_e2e::TemplateBackupTest {
+class ReferenceFolder : public kevra_e2e::WebAndDbBackupTest {
 protected:
     void SetUp() override
     {
-        TemplateBackupTest::SetUp();
+        WebAndDbBackupTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        declare_one_image_templates({"web", "db"});
         // A full backup "base" of web; its snapshot file, kept elsewhere, is
         // the reference of the incremental backups below.
         const auto full = backup("web", "base");
@@ -66,24 +65,14 @@ protected:
     std::string saved_;  // the reference's state before any incremental backup
 };
 
-struct OrderCase {
-    const char* label;
-    bool incremental_first;
-};
-
-void PrintTo(const OrderCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
-
-class TwoRunsOfOneFolder : public ReferenceFolder, public ::testing::WithParamInterface<OrderCase> {};
+class TwoRunsOfOneFolder : public ReferenceFolder, public ::testing::WithParamInterface<kevra_e2e::RunOrder> {};
 
 // The first run holds the folder while its engine works; the second, whichever
 // it is, is refused as busy and changes nothing in the operation directory;
 // the first completes, and what it packed is its own.
 TEST_P(TwoRunsOfOneFolder, TheSecondIsBusyAndTheFirstCompletes)
 {
-    const bool incremental_first = GetParam().incremental_first;
+    const bool incremental_first = GetParam().named_first;
 
     if (incremental_first) {
         expect_second_busy(incremental(), full_of_the_references_name());
@@ -101,7 +90,8 @@ TEST_P(TwoRunsOfOneFolder, TheSecondIsBusyAndTheFirstCompletes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, TwoRunsOfOneFolder,
-                         ::testing::Values(OrderCase{"IncrementalFirst", true}, OrderCase{"FullFirst", false}),
+                         ::testing::Values(kevra_e2e::RunOrder{"IncrementalFirst", true},
+                                           kevra_e2e::RunOrder{"FullFirst", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // An incremental backup killed while its engine works leaves the unpacked
