@@ -5,7 +5,6 @@
 
 #include "common/hx_logger.h"
 #include "common/shell_quote.h"
-#include "modules/shell_escaping.h"
 
 #include <boost/filesystem.hpp>
 
@@ -19,16 +18,6 @@ const char kRestoreSignature[] = "bool HxModuleUniversal::make_restore(const boo
 std::string word(const std::string& value)
 {
     return kelvomar::shell_quote(value);
-}
-
-// A path escaped character by character for the engine's command line; an empty
-// path still stands as one (empty) word.
-std::string shielded_word(std::string path)
-{
-    if (path.empty())
-        return "''";
-    shield_string_for_command(path);
-    return path;
 }
 
 }  // namespace
@@ -62,10 +51,10 @@ bool HxModuleUniversal::make_restore(const bool& replica)
             command += " -R " + word(options_.record_id);
             command += " -M " + word(options_.media_server) + " -T " + word(options_.task_id);
             command += " -s " + word(get_task_secret());
-            command += " -m " + shielded_word(options_.snapshot_meta_file);
+            command += " -m " + word(options_.snapshot_meta_file);
         }
 
-        command += " -d " + shielded_word(options_.tmp_operation_directory);
+        command += " -d " + word(options_.tmp_operation_directory);
 
         if (options_.crypto != "nocrypt") {
             if (options_.key_file.empty()) {

@@ -9,7 +9,6 @@
 #include "common/quoting.h"
 #include "common/safe_directory.h"
 #include "common/shell_quote.h"
-#include "modules/shell_escaping.h"
 #include "modules/snapshot_members.h"
 
 #include <boost/filesystem.hpp>
@@ -228,10 +227,9 @@ int HxModuleUniversal::unpack_snapshot_file(const std::string& file)
     // it is (its "./" entry may say 0777 and another owner), gives nothing the
     // owner the snapshot names, and the mask 077 keeps whatever it makes
     // private, so no other user can list or write into it while tar works.
-    std::string directory = reference_snapshot_directory_;
-    shield_string_for_command(directory);
     const std::string command = "/bin/tar xzf " + kelvomar::shell_quote(source) +
-                                " --no-same-owner --no-same-permissions --no-overwrite-dir -C " + directory;
+                                " --no-same-owner --no-same-permissions --no-overwrite-dir -C " +
+                                kelvomar::shell_quote(reference_snapshot_directory_);
     std::string output;
     int code = 0;
     {

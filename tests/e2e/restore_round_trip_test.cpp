@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -299,6 +300,27 @@ TEST_F(RestoreRoundTrip, AutonomousRestoreUnpacksTheArchiveFile)
     EXPECT_TRUE(contains(engine[0], " -r " + archive + " -d " + restore_dir_ + "/2024.rest")) << engine[0];
     EXPECT_EQ(tree(restore_dir_), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(archive));
+}
+
+// An operation directory whose name the shell would read (its snapshot's meta
+// file below it too) reaches the engine as one argument each and runs nothing.
+TEST_F(RestoreRoundTrip, HostileOperationDirectoryStaysOneArgument)
+{
+    declare_one_image_templates({"web"});
+    back_up("web");
+    // An injected command would leave its trace in the sandbox's own TMPDIR.
+    restore_dir_ += "/op 1;cd $TMPDIR;touch pwned-dir `touch pwned-tick` 'x'\ny";
+    fs::create_directory(restore_dir_);
+    fs::permissions(restore_dir_, fs::owner_all);
+
+    const auto result = restore();
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err << log();
+    const auto copies = images_named("web-2");
+    ASSERT_EQ(copies.size(), 1u) << log();
+    EXPECT_EQ(image_data(copies[0]), "web");
+    const std::string tmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    for (const char* trace : {"pwned-dir", "pwned-tick"})
+        EXPECT_FALSE(fs::exists(tmp + "/" + trace)) << trace;
 }
 
 // The image-create command line: the driver only for platform versions whose
