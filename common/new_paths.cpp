@@ -33,6 +33,11 @@ bool entry_status(const std::string& path, struct stat& status)
     return ::lstat(without_trailing_slash(path).c_str(), &status) == 0;
 }
 
+bool entry_status(int folder, const std::string& name, struct stat& status)
+{
+    return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 std::string parent_of(const std::string& path)
@@ -113,8 +118,13 @@ int use_or_make_directory(const std::string& path, bool with_parents, bool& crea
 
 int check_replaceable(const std::string& path)
 {
+    return check_replaceable(AT_FDCWD, without_trailing_slash(path));
+}
+
+int check_replaceable(int folder, const std::string& name)
+{
     struct stat status {};
-    if (!entry_status(path, status)) {
+    if (!entry_status(folder, name, status)) {
         return errno == ENOENT ? 0 : errno;
     }
     if (S_ISLNK(status.st_mode)) {
@@ -129,8 +139,17 @@ int check_replaceable(const std::string& path)
     return status.st_nlink == 1 ? 0 : EMLINK;
 }
 
-new_file::new_file(std::string target) : target_(without_trailing_slash(std::move(target)))
+new_file::new_file(std::string target) : new_file(AT_FDCWD, without_trailing_slash(std::move(target))) {}
+
+new_file::new_file(int folder, std::string target) : target_(std::move(target))
 {
+    if (folder != AT_FDCWD) {
+        folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (folder_ < 0) {
+            error_ = errno;
+            return;
+        }
+    }
     static unsigned counter = 0;
     const std::string stem = target_ + ".new." + std::to_string(::getpid()) + ".";
     // A bounded number of names: one taken by someone else is skipped.
@@ -138,7 +157,7 @@ new_file::new_file(std::string target) : target_(without_trailing_slash(std::mov
         const std::string name = stem + std::to_string(counter++);
         // 0600 in the call itself: a default access control list of the
         // directory takes the place of the umask, but never widens this mode.
-        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             path_ = name;
             if (::fchmod(fd_, 0600) != 0) {
@@ -161,7 +180,10 @@ new_file::~new_file()
         ::close(fd_);
     }
     if (!committed_ && !path_.empty()) {
-        ::unlink(path_.c_str());
+        ::unlinkat(folder_, path_.c_str(), 0);
+    }
+    if (folder_ != AT_FDCWD) {
+        ::close(folder_);
     }
 }
 
@@ -196,12 +218,12 @@ int new_file::commit()
     if (closed != 0) {
         return error_ = closed;
     }
-    const int replaceable = check_replaceable(target_);
+    const int replaceable = check_replaceable(folder_, target_);
     if (replaceable != 0) {
         return error_ = replaceable;
     }
     // rename replaces the entry itself: a link put there meanwhile is not followed.
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(folder_, path_.c_str(), folder_, target_.c_str()) != 0) {
         return error_ = errno;
     }
     committed_ = true;
@@ -227,10 +249,19 @@ int make_new_file(const std::string& path, struct stat& made)
     return write_new_file(path, std::string(), made);
 }
 
+int make_new_file(int folder, const std::string& name, struct stat& made)
+{
+    return write_new_file(folder, name, std::string(), made);
+}
+
 int write_new_file(const std::string& path, const std::string& text, struct stat& made)
 {
-    const std::string file = without_trailing_slash(path);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return write_new_file(AT_FDCWD, without_trailing_slash(path), text, made);
+}
+
+int write_new_file(int folder, const std::string& name, const std::string& text, struct stat& made)
+{
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return errno;
     }
@@ -244,15 +275,20 @@ int write_new_file(const std::string& path, const std::string& text, struct stat
         error = errno;
     }
     if (error != 0) {
-        ::unlink(file.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
     }
     return error;
 }
 
 std::string what_stands_at(const std::string& path)
 {
+    return what_stands_at(AT_FDCWD, without_trailing_slash(path));
+}
+
+std::string what_stands_at(int folder, const std::string& name)
+{
     struct stat status {};
-    if (!entry_status(path, status)) {
+    if (!entry_status(folder, name, status)) {
         return std::string();
     }
     switch (status.st_mode & S_IFMT) {
@@ -273,15 +309,20 @@ std::string what_stands_at(const std::string& path)
 
 std::string made_file_problem(const std::string& path, const struct stat& made)
 {
+    return made_file_problem(AT_FDCWD, without_trailing_slash(path), path, made);
+}
+
+std::string made_file_problem(int folder, const std::string& name, const std::string& shown, const struct stat& made)
+{
     struct stat status {};
-    if (!entry_status(path, status)) {
-        return path + " is no longer there";
+    if (!entry_status(folder, name, status)) {
+        return shown + " is no longer there";
     }
     if (!S_ISREG(status.st_mode) || status.st_dev != made.st_dev || status.st_ino != made.st_ino) {
-        return path + " is no longer the file the run made there: " + what_stands_at(path) + " stands there";
+        return shown + " is no longer the file the run made there: " + what_stands_at(folder, name) + " stands there";
     }
     if (status.st_uid != ::geteuid()) {
-        return path + " is no longer the run's own: it is owned by uid " + std::to_string(status.st_uid);
+        return shown + " is no longer the run's own: it is owned by uid " + std::to_string(status.st_uid);
     }
     if ((status.st_mode & 07777) != 0600) {
         std::string mode = "0000";
@@ -289,19 +330,24 @@ std::string made_file_problem(const std::string& path, const struct stat& made)
         for (int digit = 0; digit < 4; ++digit) {
             mode[3 - digit] = static_cast<char>('0' + ((bits >> (3 * digit)) & 7));
         }
-        return path + " is no longer private: it has mode " + mode + ", not 0600";
+        return shown + " is no longer private: it has mode " + mode + ", not 0600";
     }
     return std::string();
 }
 
 bool remove_made_file(const std::string& path, const struct stat& made)
 {
+    return remove_made_file(AT_FDCWD, without_trailing_slash(path), made);
+}
+
+bool remove_made_file(int folder, const std::string& name, const struct stat& made)
+{
     struct stat status {};
-    if (!entry_status(path, status) || !S_ISREG(status.st_mode) || status.st_dev != made.st_dev ||
+    if (!entry_status(folder, name, status) || !S_ISREG(status.st_mode) || status.st_dev != made.st_dev ||
         status.st_ino != made.st_ino) {
         return false;
     }
-    return ::unlink(without_trailing_slash(path).c_str()) == 0;
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 std::string new_paths_error(const std::string& path, int error)

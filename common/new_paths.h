@@ -8,6 +8,7 @@
 // of these names is never followed. Nothing here throws or logs: each function
 // reports 0 or the errno value of the cause, which new_paths_error turns into text.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -42,6 +43,8 @@ int use_or_make_directory(const std::string& path, bool with_parents, bool& crea
 // regular file with a single link (one that no other name reaches). ELOOP for
 // a link, EMLINK for a file with more links, EISDIR or EEXIST for anything else.
 int check_replaceable(const std::string& path);
+// As check_replaceable, for the entry `name` of the open folder `folder`.
+int check_replaceable(int folder, const std::string& name);
 
 // A new, empty file beside a target path, made with O_CREAT|O_EXCL|O_NOFOLLOW
 // and mode 0600 (whatever the umask or a default access control list) under
@@ -52,6 +55,10 @@ class new_file {
 public:
     // Makes the file beside `target`; error() tells whether that worked.
     explicit new_file(std::string target);
+    // Makes the file in the open folder `folder` (a descriptor of its own is
+    // kept), beside its entry `target`; commit() renames it there, whatever a
+    // path to the folder reaches by then.
+    new_file(int folder, std::string target);
     ~new_file();
     new_file(const new_file&) = delete;
     new_file& operator=(const new_file&) = delete;
@@ -70,6 +77,7 @@ public:
     int commit();
 
 private:
+    int folder_ = AT_FDCWD;  // or a descriptor of the folder, owned here
     std::string target_;
     std::string path_;
     int fd_ = -1;
@@ -82,23 +90,32 @@ private:
 // path: nothing that stands there is used (EEXIST for anything, a link or a
 // FIFO among it). 0 with the new file's status in `made`, or the errno of the failing step.
 int make_new_file(const std::string& path, struct stat& made);
+// As make_new_file, for the entry `name` of the open folder `folder`.
+int make_new_file(int folder, const std::string& name, struct stat& made);
 
 // As make_new_file, with `text` written into it through the descriptor that
 // made it; a file that can't be written whole is removed again.
 int write_new_file(const std::string& path, const std::string& text, struct stat& made);
+int write_new_file(int folder, const std::string& name, const std::string& text, struct stat& made);
 
 // What stands at `path` (not followed), in words: "a symbolic link", "a FIFO",
 // "a directory", "a file with more than one link", "a file of uid 4242", "a
 // file", ...; empty when nothing does.
 std::string what_stands_at(const std::string& path);
+// As what_stands_at, for the entry `name` of the open folder `folder`.
+std::string what_stands_at(int folder, const std::string& name);
 
 // Why `path` is no longer the file that make_new_file made with status
 // `made`; empty when it is still that regular file (the same device and
 // inode, not a link), owned by the run's user with mode 0600.
 std::string made_file_problem(const std::string& path, const struct stat& made);
+// As made_file_problem, for the entry `name` of the open folder `folder`, named `shown`.
+std::string made_file_problem(int folder, const std::string& name, const std::string& shown, const struct stat& made);
 
 // Removes `path` when made_file_problem finds it still the file made. True when removed.
 bool remove_made_file(const std::string& path, const struct stat& made);
+// As remove_made_file, for the entry `name` of the open folder `folder`.
+bool remove_made_file(int folder, const std::string& name, const struct stat& made);
 
 // Writes `text` as the file `path` through a new_file. 0 or the errno of the failing step.
 int replace_file(const std::string& path, const std::string& text);

@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/system/error_code.hpp>
-
 #include <cerrno>
 #include <cstring>
 
@@ -42,10 +39,11 @@ std::string holder_problem(const std::string& path)
     return std::string();
 }
 
-std::string file_problem(const std::string& path, const struct stat& status, kind what)
+std::string file_problem(const std::string& path, const std::string& reached, const struct stat& status, kind what)
 {
     if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1) {
-        return path + ": " + new_paths::what_stands_at(path) + " stands there";
+        const std::string standing = new_paths::what_stands_at(reached);
+        return path + ": " + (standing.empty() ? std::string("nothing") : standing) + " stands there";
     }
     if (what == kind::empty_file && status.st_size != 0) {
         return path + ": a file that is not empty stands there";
@@ -53,77 +51,42 @@ std::string file_problem(const std::string& path, const struct stat& status, kin
     return std::string();
 }
 
-// Unlinks the file at `path` while it is still the one found (`status`).
-bool unlink_file(const std::string& path, const struct stat& status, std::string& problem)
+// `text` with every `from` in it spelled `to`.
+std::string spelled(std::string text, const std::string& from, const std::string& to)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        problem = path + " can't be opened: " + std::strerror(errno);
-        return false;
+    if (from == to || from.empty()) {
+        return text;
     }
-    struct stat opened {};
-    const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino;
-    ::close(fd);
-    if (!same) {
-        problem = path + ": the entry changed while it was examined";
-        return false;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
     }
-    if (::unlink(path.c_str()) != 0) {
-        problem = path + " can't be removed: " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return text;
 }
 
 }  // namespace
 
-std::string leftover_problem(const std::string& path, kind what)
+std::string leftover_problem(const std::string& path, const std::string& reached, kind what)
 {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (::lstat(reached.c_str(), &status) != 0) {
         return path + (errno == ENOENT ? std::string(": nothing stands there")
                                        : std::string(" can't be examined: ") + std::strerror(errno));
     }
     if (what == kind::directory) {
         if (!S_ISDIR(status.st_mode)) {
-            return path + ": " + new_paths::what_stands_at(path) + " stands there";
+            return path + ": " + new_paths::what_stands_at(reached) + " stands there";
         }
-        std::string problem = safe_directory::private_directory_problem(path);
+        std::string problem = safe_directory::private_directory_problem(reached);
         if (!problem.empty()) {
-            return problem;
+            return spelled(problem, reached, path);
         }
     } else {
-        std::string problem = file_problem(path, status, what);
+        std::string problem = file_problem(path, reached, status, what);
         if (!problem.empty()) {
             return problem;
         }
     }
     return holder_problem(path);
-}
-
-bool remove_leftover(const std::string& path, kind what, std::string& problem)
-{
-    problem = leftover_problem(path, what);
-    if (!problem.empty()) {
-        return false;
-    }
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        problem = path + " can't be examined: " + std::strerror(errno);
-        return false;
-    }
-    if (what != kind::directory) {
-        return unlink_file(path, status, problem);
-    }
-    // A private directory of the run's user in a directory no other user can
-    // write to: nobody else can reach into it meanwhile.
-    boost::system::error_code error;
-    boost::filesystem::remove_all(path, error);
-    if (error) {
-        problem = path + " can't be removed: " + error.message();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace own_leftovers

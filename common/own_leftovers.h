@@ -8,9 +8,9 @@
 // finished result), or a private real directory of the run's user (never a
 // link), standing in a directory that the run works in (operation_directory_problem)
 // and that no other user can write to at all (a sticky directory is not enough).
-// That no live run holds the name, and that a run which died made the entry
-// (its lock recorded it), is for the caller to make sure of (own_names).
-// Nothing here throws or logs.
+// That no live run holds the name, that a run which died made the entry (its
+// lock recorded it), and its removal through the folder held, are for the
+// caller (own_names). Nothing here throws or logs.
 
 #include <string>
 
@@ -26,13 +26,10 @@ enum class kind {
 
 // Why the entry at `path` is not a leftover of the run's own of kind `what`:
 // empty when it is one, else e.g. "/d/x: a symbolic link stands there".
-// Also not empty when nothing stands there.
-std::string leftover_problem(const std::string& path, kind what);
-
-// Removes the entry at `path` when leftover_problem finds it a leftover (a
-// directory with what it holds, links inside removed as links). True when it
-// was removed; false, with why not in `problem`, otherwise.
-bool remove_leftover(const std::string& path, kind what, std::string& problem);
+// Also not empty when nothing stands there. `reached` is the path the entry
+// is examined through (the folder a run holds: "/proc/self/fd/N/x"), `path`
+// its name in what is said; the directory that holds it is judged by `path`.
+std::string leftover_problem(const std::string& path, const std::string& reached, kind what);
 
 }  // namespace own_leftovers
 }  // namespace kelvomar

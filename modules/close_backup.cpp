@@ -44,6 +44,13 @@ std::string backup_kind(int backup_type)
 
 bool HxModuleUniversal::close_backup(const bool& replica)
 {
+    // The files are reported by the operation directory's path: only while it
+    // still reaches the folder the run made them in.
+    const std::string moved = operation_directory_moved();
+    if (!moved.empty()) {
+        HxLogStream(HxLogLvl::Error) << kSignature << ": the backup's files are not reported: " << moved << std::endl;
+        return false;
+    }
     // The engine wrote these into files the run made: only while each is still
     // that file (root's, mode 0600) is it the backup's and named to the agent.
     // The signature's name, reported also when no signature was made, names
@@ -63,10 +70,9 @@ bool HxModuleUniversal::close_backup(const bool& replica)
             return false;
         }
     }
-    try {
-        fs::remove_all(leveldb_directory_path());
-    } catch (const fs::filesystem_error& e) {
-        HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << e.what() << std::endl;
+    std::string error;
+    if (!remove_leveldb_directory(error)) {
+        HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << error << std::endl;
         return false;
     }
     if (pack_snapshot_file() != 0) {
@@ -111,18 +117,19 @@ bool HxModuleUniversal::close_backup(const bool& replica)
         }
     }
 
-    try {
-        fs::remove_all(snapshot_directory_path());
-        own_name_gone(snapshot_directory_path());
-        const std::string reference = reference_snapshot_directory_path();
-        if (!reference.empty() && fs::exists(reference)) {
-            HxLogStream(HxLogLvl::Info) << "Remove obsolete file: " << reference << std::endl;
-            fs::remove_all(reference);
-            own_name_gone(reference);
-        }
-    } catch (const fs::filesystem_error& e) {
-        HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << e.what() << std::endl;
+    // Through the folder held: what stands at these paths in a folder put
+    // in its place meanwhile is another's.
+    if (!remove_named_entry(snapshot_directory_path(), error)) {
+        HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << error << std::endl;
         return false;
+    }
+    const std::string reference = reference_snapshot_directory_path();
+    if (!reference.empty() && fs::exists(fs::symlink_status(reference))) {
+        HxLogStream(HxLogLvl::Info) << "Remove obsolete file: " << reference << std::endl;
+        if (!remove_named_entry(reference, error)) {
+            HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << error << std::endl;
+            return false;
+        }
     }
 
     if (options_.archiving_supported && options_.archiving_mode) {

@@ -37,8 +37,11 @@ void HxModuleUniversal::close_restore()
             return;
         }
         HxLogStream(HxLogLvl::Info) << "Remove temporary operation directory: " << directory << std::endl;
-        boost::filesystem::remove_all(directory);
-        own_name_gone(directory);
+        std::string error;
+        if (!remove_named_entry(directory, error)) {
+            HxLogStream(HxLogLvl::Error) << kSignature << ": " << error << std::endl;
+            return;
+        }
         if (replica) {
             restore_directory_created_ = false;
         }

@@ -8,24 +8,32 @@
 // name; afterwards a file is reported only while it is still that file. A name
 // the run reports without making a file there (the signature when none is
 // asked for) must stay free: nothing may stand there before or after.
+//
+// Each name is kept with the folder the run holds it in, and every look at it,
+// change and removal goes through that folder: what stands at the same path
+// in a folder put in its place meanwhile is never touched.
 
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "common/untrusted_files.h"
+
 namespace kelvomar {
 namespace module {
 
 class engine_outputs {
 public:
-    // Makes `path` new (new_paths::make_new_file) and keeps it as one of the
-    // run's files. Empty, or why it can't be made, naming `path`.
-    std::string make(const std::string& path);
+    // Makes the entry `entry` of the open folder `folder` new
+    // (new_paths::make_new_file) and keeps it as one of the run's files,
+    // named `path`. Empty, or why it can't be made, naming `path`.
+    std::string make(const std::string& path, untrusted_files::descriptor folder, const std::string& entry);
 
-    // Keeps `path` as a name the run reports without making anything there.
-    // Empty when nothing stands there now, else why not, naming `path`.
-    std::string keep_free(const std::string& path);
+    // Keeps `path` (the entry `entry` of `folder`) as a name the run reports
+    // without making anything there. Empty when nothing stands there now,
+    // else why not, naming `path`.
+    std::string keep_free(const std::string& path, untrusted_files::descriptor folder, const std::string& entry);
 
     // Once the engine has ended: notes each name that no longer holds what the
     // run made there (or left free), and at once makes private (mode 0600) a
@@ -38,9 +46,9 @@ public:
     std::string problem(const std::string& path) const;
 
     // Removes every file made here that is still the file made, and what the
-    // engine put in place of one (a file of the run's user with a single link:
-    // in the checked operation directory no other user can have put it
-    // there); forgets them all (a run that does not hand them on). Never throws.
+    // engine put in place of one in the same folder while the run held it (a
+    // file of the run's user with a single link, made after the run's own);
+    // forgets them all (a run that does not hand them on). Never throws.
     void remove_all() noexcept;
 
     // Forgets the files made here without removing them (they are handed on). Never throws.
@@ -48,7 +56,9 @@ public:
 
 private:
     struct output {
-        std::string path;
+        std::string path;  // as reported
+        untrusted_files::descriptor folder;
+        std::string entry;
         struct stat made;     // the file made; unused for a name kept free
         bool free;            // nothing made, nothing may stand there
         std::string refused;  // why it was refused when the engine ended

@@ -275,6 +275,10 @@ public:
     // Packs the snapshot directory into the snapshot file; 0 on success, 12 on failure.
     int pack_snapshot_file() const;
 
+    // Removes the leveldb directory from the snapshot directory, through the
+    // folder the run holds; true when it is gone, false with why in `error`.
+    bool remove_leveldb_directory(std::string& error) const;
+
     // Finishes a backup or replica creation; true when complete, false otherwise (exit 6).
     bool close_backup(const bool& replica);
 
@@ -332,6 +336,23 @@ public:
     // (own_names::take_back), with a Warning record; true when removed. Never throws.
     bool take_back_own_leftover(const std::string& what, const std::string& path,
                                 kelvomar::own_leftovers::kind kind) noexcept;
+    // Whether the run holds the name `path` (whatever its spelling).
+    bool holds_own_name(const std::string& path) const { return own_names_.holds(path); }
+    // Removes the entry at the name `path` through the folder the run holds,
+    // when it is what this run made there (own_names::remove_own); without
+    // locks, what stands at the path. True when it is gone. Never throws.
+    bool remove_own_entry(const std::string& path) noexcept;
+    // Removes whatever stands at the name `path` (the caller judged it)
+    // through the folder the run holds; without locks, through the path.
+    // True when it is gone; false with why not in `error`. Never throws.
+    bool remove_named_entry(const std::string& path, std::string& error) noexcept;
+    // A descriptor of the folder of the name `path` and the entry's name in
+    // it (own_names::folder_of). False with why not in `error`.
+    bool own_folder(const std::string& path, kelvomar::untrusted_files::descriptor& folder, std::string& entry,
+                    std::string& error) const;
+    // Why the operation directory's path no longer reaches the folder the
+    // run holds its names in; empty when it does, or nothing is held.
+    std::string operation_directory_moved() const;
     // Holds the name of the folder a backup unpacks its reference snapshot
     // into and takes back what a killed run left there; false, with a record,
     // when it is busy or a directory the run may not remove stands there.

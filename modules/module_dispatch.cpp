@@ -25,6 +25,8 @@
 namespace {
 
 const char* const kRunSignature = "unsigned int HxModuleUniversal::run()";
+// What a refusal of a name in the operation directory asks the operator or the agent to do.
+const char* const kMoveAway = "; move it away, or choose another archive name";
 const char* const kIncompleteData =
     "The work of the module is completed without a guarantee of completeness and consistency of the data";
 
@@ -40,15 +42,18 @@ std::string quoted(const std::string& text)
 // the run, that it has to remove the directory.
 class CreatedDirectory {
 public:
-    CreatedDirectory(std::string path, bool& created) : path_(std::move(path)), created_(created) { created_ = false; }
+    CreatedDirectory(HxModuleUniversal& module, std::string path, bool& created)
+        : module_(module), path_(std::move(path)), created_(created)
+    {
+        created_ = false;
+    }
     ~CreatedDirectory()
     {
         if (!created_) {
             kelvomar::leftovers::forget("directory " + path_);
             return;
         }
-        boost::system::error_code error;
-        boost::filesystem::remove_all(path_, error);
+        module_.remove_own_entry(path_);
         created_ = false;
         kelvomar::leftovers::forget("directory " + path_);
     }
@@ -70,6 +75,7 @@ public:
     }
 
 private:
+    HxModuleUniversal& module_;
     std::string path_;
     bool& created_;
 };
@@ -193,8 +199,6 @@ private:
     // Removes what a run that died made at `path` and left there, when this
     // run holds the backup's names (HxModuleUniversal::take_back_own_leftover).
     void take_back(const std::string& what, const std::string& path, kelvomar::own_leftovers::kind kind);
-    // Why what stands at `path` is not taken back, for a refusal's record.
-    std::string finished_problem(const std::string& path, kelvomar::own_leftovers::kind kind) const;
     unsigned int restore();
     unsigned int apply_replica();
     unsigned int delete_from_storage();
@@ -311,7 +315,7 @@ unsigned int Dispatch::backup()
     ::umask(077);
     // A backup that does not reach its closing leaves no snapshot directory,
     // no unpacked reference snapshot and no file made for the engine behind.
-    CreatedDirectory snapshot_directory(module_.snapshot_directory_path(), snapshot_directory_created_);
+    CreatedDirectory snapshot_directory(module_, module_.snapshot_directory_path(), snapshot_directory_created_);
     const EngineOutputsCleanup outputs_cleanup(engine_outputs_);
     if (const unsigned int status = backup_paths(snapshot_directory)) {
         return status;
@@ -347,6 +351,13 @@ unsigned int Dispatch::backup()
         return 2;
     }
     if (!module_.prepare_resource_before_backup(replica)) {
+        return 6;
+    }
+    // The engine writes by path: never into a folder put where the run's was.
+    const std::string moved = module_.operation_directory_moved();
+    if (!moved.empty()) {
+        HxLogStream(HxLogLvl::Error) << "Backup module: the archive engine is not started: " << moved << std::endl;
+        module_.release_resource_after_backup();
         return 6;
     }
     const bool engine_result = module_.make_backup();
@@ -392,14 +403,6 @@ void Dispatch::take_back(const std::string& what, const std::string& path, kelvo
     }
 }
 
-std::string Dispatch::finished_problem(const std::string& path, kelvomar::own_leftovers::kind kind) const
-{
-    if (!names_held_) {
-        return path + ": " + kelvomar::new_paths::what_stands_at(path) + " stands there";
-    }
-    return module_.own_leftover_problem(path, kind);
-}
-
 std::string Dispatch::also_taken()
 {
     const std::string elsewhere = module_.archive_name_taken_elsewhere();
@@ -440,10 +443,21 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (!(problem = safe::use_or_make_private_directory(leveldb, made)).empty()) {
         return refuse_backup_directory("the leveldb directory", problem, safe::private_directory_advice());
     }
+    // A file at the snapshot file's name is replaced when the backup closes
+    // (a rerun under the archive name, or a chain whose reference it is);
+    // anything else there is refused now.
     const std::string snapshot = module_.snapshot_filename();
     int error = check_replaceable(snapshot);
-    if (error != 0) {
-        return refuse_backup_path("the file", snapshot, error);
+    struct stat standing {};
+    if (error == 0 && ::lstat(snapshot.c_str(), &standing) == 0 && standing.st_uid != ::geteuid()) {
+        problem = snapshot + ": " + what_stands_at(snapshot) + " stands there";
+    }
+    if (error != 0 || !problem.empty()) {
+        HxLogStream(HxLogLvl::Error) << "Backup module: the snapshot file can't be replaced: "
+                                     << (error != 0 ? kelvomar::new_paths::new_paths_error(snapshot, error) : problem)
+                                     << "; the run replaces only a snapshot file of root's with one link" << kMoveAway
+                                     << also_taken() << std::endl;
+        return 6;
     }
     // The engine writes its meta file by path, in the private snapshot
     // directory: into a file of the run's own (mode 0600) put there now.
@@ -467,11 +481,14 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     // is a finished backup's or another's: kept and refused.
     for (const auto& output : outputs) {
         take_back(output.first, output.second, kelvomar::own_leftovers::kind::empty_file);
-        if (!(problem = engine_outputs_.make(output.second)).empty()) {
+        kelvomar::untrusted_files::descriptor folder;
+        std::string entry;
+        if (!module_.own_folder(output.second, folder, entry, problem) ||
+            !(problem = engine_outputs_.make(output.second, std::move(folder), entry)).empty()) {
             HxLogStream(HxLogLvl::Error) << "Backup module: " << output.first << " can't be made new: " << problem
                                          << "; the run makes the files the archive engine writes itself, and "
                                             "uses nothing that stands under their names"
-                                         << also_taken() << std::endl;
+                                         << kMoveAway << also_taken() << std::endl;
             return 6;
         }
         module_.own_name_made(output.second);
@@ -481,24 +498,14 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (!options_.dgst) {
         const std::string signature = module_.archive_sign_filename();
         take_back("the signature file", signature, kelvomar::own_leftovers::kind::empty_file);
-        if (!(problem = engine_outputs_.keep_free(signature)).empty()) {
+        kelvomar::untrusted_files::descriptor folder;
+        std::string entry;
+        if (!module_.own_folder(signature, folder, entry, problem) ||
+            !(problem = engine_outputs_.keep_free(signature, std::move(folder), entry)).empty()) {
             HxLogStream(HxLogLvl::Error) << "Backup module: the signature file's name is taken: " << problem
                                          << "; the run names the signature file also when it makes none, and names "
                                             "nothing that stands there"
-                                         << also_taken() << std::endl;
-            return 6;
-        }
-    }
-    // A snapshot file there is a finished backup's (the reference of the next
-    // one), unless a run that ended before its clean-up made it.
-    if (entry_at(snapshot) != entry_kind::missing) {
-        take_back("the snapshot file", snapshot, kelvomar::own_leftovers::kind::file);
-        if (entry_at(snapshot) != entry_kind::missing) {
-            HxLogStream(HxLogLvl::Error) << "Backup module: the snapshot file can't be made new: "
-                                         << finished_problem(snapshot, kelvomar::own_leftovers::kind::file)
-                                         << "; the run takes back only what a run that ended before its "
-                                            "clean-up made, never a finished backup's file"
-                                         << also_taken() << std::endl;
+                                         << kMoveAway << also_taken() << std::endl;
             return 6;
         }
     }

@@ -1,7 +1,10 @@
 // The names a run of the module makes, held for as long as the run lives.
 #include "modules/hx_module_universal.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+
+#include <exception>
 
 namespace {
 
@@ -50,6 +53,46 @@ std::string HxModuleUniversal::own_leftover_problem(const std::string& path,
                                                     kelvomar::own_leftovers::kind kind) const
 {
     return own_names_.leftover_problem(path, kind);
+}
+
+bool HxModuleUniversal::remove_own_entry(const std::string& path) noexcept
+{
+    if (own_names_.holds(path)) {
+        return own_names_.remove_own(path);
+    }
+    std::string ignored;
+    return remove_named_entry(path, ignored);
+}
+
+bool HxModuleUniversal::remove_named_entry(const std::string& path, std::string& error) noexcept
+{
+    if (own_names_.holds(path)) {
+        return own_names_.remove_entry(path, error);
+    }
+    // A module without locks holds no folder: the path is all there is.
+    try {
+        boost::system::error_code failed;
+        boost::filesystem::remove_all(path, failed);
+        if (failed) {
+            error = path + " can't be removed: " + failed.message();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = path + " can't be removed: " + e.what();
+        return false;
+    }
+}
+
+bool HxModuleUniversal::own_folder(const std::string& path, kelvomar::untrusted_files::descriptor& folder,
+                                   std::string& entry, std::string& error) const
+{
+    return own_names_.folder_of(path, folder, entry, error);
+}
+
+std::string HxModuleUniversal::operation_directory_moved() const
+{
+    return own_names_.moved_problem(snapshot_filename());
 }
 
 std::string HxModuleUniversal::archive_name_taken_elsewhere()

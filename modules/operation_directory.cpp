@@ -2,6 +2,7 @@
 // directory, and the restore directory inside it.
 #include "modules/hx_module_universal.h"
 
+#include "common/folder_removal.h"
 #include "common/hx_logger.h"
 #include "common/leftovers.h"
 #include "common/new_paths.h"
@@ -10,9 +11,12 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -90,6 +94,25 @@ std::string HxModuleUniversal::snapshot_directory_path() const
 std::string HxModuleUniversal::leveldb_directory_path() const
 {
     return snapshot_directory_path() + "/leveldb";
+}
+
+bool HxModuleUniversal::remove_leveldb_directory(std::string& error) const
+{
+    kelvomar::untrusted_files::descriptor folder;
+    std::string entry;
+    if (!own_folder(snapshot_directory_path(), folder, entry, error)) {
+        error = snapshot_directory_path() + " can't be opened: " + error;
+        return false;
+    }
+    const kelvomar::untrusted_files::descriptor snapshot_directory(
+        ::openat(folder.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!snapshot_directory.valid()) {
+        // Nothing to remove where there is no snapshot directory.
+        const int failed = errno;
+        error = snapshot_directory_path() + " can't be opened: " + std::strerror(failed);
+        return failed == ENOENT;
+    }
+    return kelvomar::folder_removal::remove_entry(snapshot_directory.get(), "leveldb", leveldb_directory_path(), error);
 }
 
 std::string HxModuleUniversal::meta_filename() const

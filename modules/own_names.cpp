@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/folder_removal.h"
 #include "common/hx_logger.h"
 #include "common/quoting.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 // The resource locks of names are kept apart from those of resources and records.
 const char kNameLockSuffix[] = ":name";
-// The word a record of a made entry starts with.
-const char kMadeWord[] = "made";
 
 // The folder of `path` as it is spelled (a ".." in it is the kernel's, after
 // any link before it, never a text's) and the entry's name in it.
@@ -99,22 +98,38 @@ void own_names::release() noexcept
     names.clear();
 }
 
-own_names::identity own_names::left_of(const held_name& held) const
+entry_identity own_names::left_of(const held_name& held) const
 {
     std::lock_guard<std::mutex> guard(mutex_);
     return held.left;
 }
 
-void own_names::forget_left(held_name& held)
+entry_identity own_names::mine_of(const held_name& held) const
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    held.left = identity();
+    return held.mine;
+}
+
+void own_names::record(held_name& held, const entry_identity& made)
+{
+    {
+        // This run's record replaces what a dead run recorded.
+        std::lock_guard<std::mutex> guard(mutex_);
+        held.left = entry_identity();
+        held.mine = made;
+    }
+    if (!held.lock.set_record(made.none() ? std::string() : made.record())) {
+        HxLogStream(HxLogLvl::Debug) << "the lock of " << held.path << " can't record what the run made there"
+                                     << std::endl;
+    }
 }
 
 own_names::held_ptr own_names::find(const std::string& path) const
 {
     // By the folder's identity first: the text may read another folder than
-    // the one the kernel reaches ("link/../d").
+    // the one the kernel reaches ("link/../d"). Then by the text the run
+    // spelled it with: a folder moved away under the run is still the one
+    // its names are in.
     untrusted_files::descriptor folder;
     std::string entry;
     std::string key;
@@ -122,7 +137,12 @@ own_names::held_ptr own_names::find(const std::string& path) const
     const std::string name = name_of(path);
     std::lock_guard<std::mutex> guard(mutex_);
     for (const held_ptr& held : names_) {
-        if (keyed ? held->key == key : held->path == name) {
+        if (keyed && held->key == key) {
+            return held;
+        }
+    }
+    for (const held_ptr& held : names_) {
+        if (held->path == name) {
             return held;
         }
     }
@@ -173,11 +193,11 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
         held->lock = std::move(lock);
         // No live run holds the name: what its lock file records, a run that
         // died left there.
-        identity left = parse_record(held->lock.record());
-        const identity now = entry_identity(*held);
-        if (now.device != left.device || now.inode != left.inode) {
-            // What it recorded is gone: the record names nothing any more.
-            left = identity();
+        entry_identity left = parse_identity(held->lock.record());
+        if (!left.same_as(entry_of(*held))) {
+            // What it recorded is gone (or another entry has its inode
+            // number now): the record names nothing any more.
+            left = entry_identity();
         }
         std::lock_guard<std::mutex> guard(mutex_);
         held->left = left;
@@ -215,29 +235,14 @@ own_names::outcome own_names::hold_all(const std::string& module, const std::vec
     return all;
 }
 
-own_names::identity own_names::parse_record(const std::string& text)
+entry_identity own_names::entry_of(const held_name& name)
 {
-    std::istringstream line(text);
-    std::string word;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    identity found;
-    if (line >> word >> device >> inode && word == kMadeWord) {
-        found.device = static_cast<dev_t>(device);
-        found.inode = static_cast<ino_t>(inode);
-    }
-    return found;
+    return identify_entry(name.folder.get(), name.entry);
 }
 
-own_names::identity own_names::entry_identity(const held_name& name)
+std::string own_names::reached(const held_name& name)
 {
-    struct stat status {};
-    identity found;
-    if (::fstatat(name.folder.get(), name.entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        found.device = status.st_dev;
-        found.inode = status.st_ino;
-    }
-    return found;
+    return "/proc/self/fd/" + std::to_string(name.folder.get()) + "/" + name.entry;
 }
 
 void own_names::made(const std::string& path) noexcept
@@ -247,17 +252,9 @@ void own_names::made(const std::string& path) noexcept
         if (!held) {
             return;
         }
-        const identity now = entry_identity(*held);
-        if (now.none()) {
-            return;
-        }
-        // This run's record replaces what a dead run recorded.
-        forget_left(*held);
-        const std::string record = std::string(kMadeWord) + " " + std::to_string(now.device) + " " +
-                                   std::to_string(now.inode) + "\n";
-        if (!held->lock.set_record(record)) {
-            HxLogStream(HxLogLvl::Debug) << "the lock of " << held->path << " can't record what the run made there"
-                                         << std::endl;
+        const entry_identity now = entry_of(*held);
+        if (!now.none()) {
+            record(*held, now);
         }
     } catch (...) {
     }
@@ -268,8 +265,7 @@ void own_names::gone(const std::string& path) noexcept
     try {
         const held_ptr held = find(path);
         if (held) {
-            forget_left(*held);
-            held->lock.set_record(std::string());
+            record(*held, entry_identity());
         }
     } catch (...) {
     }
@@ -281,16 +277,14 @@ std::string own_names::leftover_problem(const std::string& path, own_leftovers::
     if (!held) {
         return path + ": the run does not hold the name";
     }
-    const identity now = entry_identity(*held);
+    const entry_identity now = entry_of(*held);
     if (now.none()) {
         return path + ": nothing stands there";
     }
     // What the rule refuses is named as it is; then whether a run that died made it.
-    std::string problem = own_leftovers::leftover_problem(path, what);
-    const identity left = left_of(*held);
-    if (problem.empty() && (left.none() || left.device != now.device || left.inode != now.inode)) {
-        problem = path + ": no run that ended before its clean-up made what stands there (a finished result, "
-                         "or another's)";
+    std::string problem = own_leftovers::leftover_problem(held->path, reached(*held), what);
+    if (problem.empty() && !left_of(*held).same_as(now)) {
+        problem = held->path + ": no run that ended before its clean-up made what stands there";
     }
     return problem;
 }
@@ -298,20 +292,17 @@ std::string own_names::leftover_problem(const std::string& path, own_leftovers::
 bool own_names::take_back(const std::string& what, const std::string& path, own_leftovers::kind kind) noexcept
 {
     try {
-        const held_ptr held = find(path);
-        if (!held || entry_identity(*held).none()) {
+        if (!holds(path)) {
             return false;
         }
         std::string problem = leftover_problem(path, kind);
         if (problem.empty()) {
-            own_leftovers::remove_leftover(path, kind, problem);
+            remove_through_folder(path, removal::leftover, problem);
         }
         if (!problem.empty()) {
             HxLogStream(HxLogLvl::Debug) << "not taken back as an earlier run's leftover: " << problem << std::endl;
             return false;
         }
-        forget_left(*held);
-        held->lock.set_record(std::string());
         HxLogStream(HxLogLvl::Warning) << "removed " << what << " " << path
                                        << " that an earlier run left behind (it ended before it could remove it)"
                                        << std::endl;
@@ -319,6 +310,113 @@ bool own_names::take_back(const std::string& what, const std::string& path, own_
     } catch (...) {
         return false;
     }
+}
+
+bool own_names::remove_own(const std::string& path) noexcept
+{
+    try {
+        std::string error;
+        if (!remove_through_folder(path, removal::own, error)) {
+            HxLogStream(HxLogLvl::Debug) << error << std::endl;
+            return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool own_names::remove_entry(const std::string& path, std::string& error) noexcept
+{
+    try {
+        return remove_through_folder(path, removal::any, error);
+    } catch (const std::exception& e) {
+        error = path + " can't be removed: " + e.what();
+        return false;
+    }
+}
+
+bool own_names::remove_through_folder(const std::string& path, removal which, std::string& error)
+{
+    // Only a descriptor of the folder is kept across the removal, never the
+    // held name: a worker that stops for good at a termination inside the
+    // walk keeps no lock from being let go.
+    untrusted_files::descriptor folder;
+    std::string entry;
+    std::string shown;
+    entry_identity expected;
+    {
+        const held_ptr held = find(path);
+        if (!held) {
+            error = path + ": the run does not hold the name";
+            return false;
+        }
+        folder.reset(::fcntl(held->folder.get(), F_DUPFD_CLOEXEC, 0));
+        entry = held->entry;
+        shown = held->path;
+        expected = which == removal::leftover ? left_of(*held) : mine_of(*held);
+    }
+    if (!folder.valid()) {
+        error = shown + " can't be removed: " + std::strerror(errno);
+        return false;
+    }
+    const entry_identity now = identify_entry(folder.get(), entry);
+    // The leftover is still the entry the dead run recorded; the run's own
+    // is what it recorded (or nothing is recorded yet: the caller made it a
+    // moment ago, and a termination came between the making and the record).
+    const bool expected_there =
+        which == removal::leftover ? expected.same_as(now) : expected.none() || expected.same_as(now);
+    if (!now.none() && which != removal::any && !expected_there) {
+        error = shown + ": what stands there is no longer what the run recorded";
+        return false;
+    }
+    if (!now.none() && !folder_removal::remove_entry(folder.get(), entry, shown, error)) {
+        return false;
+    }
+    if (const held_ptr held = find(path)) {
+        record(*held, entry_identity());
+    }
+    return true;
+}
+
+bool own_names::folder_of(const std::string& path, untrusted_files::descriptor& folder, std::string& entry,
+                          std::string& error) const
+{
+    const held_ptr held = find(path);
+    if (held) {
+        folder.reset(::fcntl(held->folder.get(), F_DUPFD_CLOEXEC, 0));
+        entry = held->entry;
+        if (!folder.valid()) {
+            error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    std::string key;
+    const int failed = open_key(path, folder, entry, key);
+    if (failed != 0) {
+        error = std::strerror(failed);
+        return false;
+    }
+    return true;
+}
+
+std::string own_names::moved_problem(const std::string& path) const
+{
+    const held_ptr held = find(path);
+    if (!held) {
+        return std::string();
+    }
+    untrusted_files::descriptor folder;
+    std::string entry;
+    std::string key;
+    if (open_key(path, folder, entry, key) == 0 && key == held->key) {
+        return std::string();
+    }
+    std::string directory;
+    split_name(held->path, directory, entry);
+    return directory + " is no longer the folder the run works in: it was moved or replaced while the run "
+                       "worked, and what the run made stays in the folder it was";
 }
 
 }  // namespace module

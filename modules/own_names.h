@@ -11,13 +11,18 @@
 // of the program); a name a live run holds refuses the run as busy.
 //
 // The lock file of a name records the identity of the entry the run made
-// there, until the run removes it or hands it on (reports it, keeps it for
-// the next run on purpose): when the lock file is removed at the end of the
-// run the record goes with it. So a record found when the lock is taken was
-// left by a run that died, and only the entry it names, while it is still
-// that entry, is that run's leftover and may be taken back (with a Warning
-// record). Anything else at the name (a finished result, another's file) is
-// never taken back: the caller refuses it.
+// there (entry_identity: one that an entry made later at the same inode
+// number does not repeat), until the run removes it or hands it on (reports
+// it, keeps it for the next run on purpose): when the lock file is removed at
+// the end of the run the record goes with it. So a record found when the lock
+// is taken was left by a run that died, and only the entry it names, while it
+// is still that entry, is that run's leftover and may be taken back (with a
+// Warning record). Anything else at the name (a finished result, another's
+// file) is never taken back: the caller refuses it.
+//
+// Every removal and replacement at a held name goes through the folder held,
+// never through a path: a folder moved away under the run, and another made
+// at its path, keeps the run's hands off what stands in the new one.
 
 #include <sys/types.h>
 
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "common/entry_identity.h"
 #include "common/own_leftovers.h"
 #include "common/untrusted_files.h"
 #include "modules/module_resource_lock.h"
@@ -88,34 +94,63 @@ public:
     // stands there is left as it is for the caller's own refusal. Never throws.
     bool take_back(const std::string& what, const std::string& path, own_leftovers::kind kind) noexcept;
 
+    // Removes the entry at the held name `path` through the folder held when
+    // it is the one this run recorded there (made; or nothing is recorded
+    // yet: the caller has just made it), with all it holds, and clears the record. True when it is gone or was never there; false
+    // (anything else stands there, left as it is) otherwise. Never throws.
+    bool remove_own(const std::string& path) noexcept;
+
+    // Removes whatever stands at the held name `path` through the folder
+    // held (the caller has judged it), with all it holds. True when it is
+    // gone; false with why not in `error`, also when the name is not held.
+    bool remove_entry(const std::string& path, std::string& error) noexcept;
+
+    // A descriptor of the folder of `path` and the entry's name in it: the
+    // folder held for a held name, else the folder the path reaches now
+    // (never through a link at its last step). False with errno's text in `error`.
+    bool folder_of(const std::string& path, untrusted_files::descriptor& folder, std::string& entry,
+                   std::string& error) const;
+
+    // Why `path` no longer reaches the folder held for it (the folder was
+    // moved or replaced while the run worked); empty when it does, or when
+    // the name is not held.
+    std::string moved_problem(const std::string& path) const;
+
     // The same name written as one text whatever the way it was given ("/d//x/", "/d/x").
     static std::string name_of(const std::string& path);
 
 private:
-    struct identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool none() const { return device == 0 && inode == 0; }
-    };
     struct held_name {
         std::string path;   // as the run spells it (name_of)
         std::string entry;  // the entry's name in its folder
         std::string key;    // "<device>:<inode>/<entry>" of the folder
         untrusted_files::descriptor folder;
         resource_file_lock lock;
-        identity left;  // what a run that died recorded here; none once taken back or replaced (mutex_)
+        entry_identity left;  // what a run that died recorded here; none once taken back or replaced (mutex_)
+        entry_identity mine;  // what this run made here and still records (mutex_)
     };
     using held_ptr = std::shared_ptr<held_name>;
 
-    // The held name of `path` (by its text, else by its key); null when none.
+    // The held name of `path` (by its key, else by its text); null when none.
     held_ptr find(const std::string& path) const;
     // The identity of the entry at the held name, none when nothing stands there.
-    static identity entry_identity(const held_name& name);
-    static identity parse_record(const std::string& text);
+    static entry_identity entry_of(const held_name& name);
+    // "/proc/self/fd/N/<entry>": the entry reached through the folder held.
+    static std::string reached(const held_name& name);
+
+    // Which entry a removal at a held name takes: only the leftover a dead
+    // run recorded, only the run's own, or whatever stands there.
+    enum class removal { leftover, own, any };
+    // Removes the entry at the held name `path` through a descriptor of its
+    // folder when it is the one `which` asks for, and clears the record.
+    // True when it is gone; false with why not in `error`.
+    bool remove_through_folder(const std::string& path, removal which, std::string& error);
 
     // What a dead run recorded at `held`, none when it no longer counts.
-    identity left_of(const held_name& held) const;
-    void forget_left(held_name& held);
+    entry_identity left_of(const held_name& held) const;
+    entry_identity mine_of(const held_name& held) const;
+    // Sets what `held` records (none: nothing), in its lock file too.
+    void record(held_name& held, const entry_identity& made);
 
     mutable std::mutex mutex_;  // guards names_ and each `left`: no file is touched under it
     std::vector<held_ptr> names_;

@@ -27,8 +27,7 @@ void HxModuleUniversal::handle_shutdown_signal()
         // next (the run made those files private to root).
         engine_outputs_.remove_all();
         if (snapshot_directory_created_) {
-            boost::system::error_code ignored;
-            boost::filesystem::remove_all(snapshot_directory_path(), ignored);
+            remove_own_entry(snapshot_directory_path());
             snapshot_directory_created_ = false;
             kelvomar::leftovers::forget("directory " + snapshot_directory_path());
         }

@@ -66,10 +66,11 @@ PrivateUnpackFolders& private_unpack_folders()
 }
 
 // Makes `folder` new (mode 0700) for an unpacked snapshot file: a private
-// directory of an earlier run there is removed first; a link, a directory that
-// another user can change (left as it is) or anything else there is refused,
-// as is an operation directory that is not a real directory. False after logging.
-bool make_unpack_folder(const std::string& folder)
+// directory of an earlier run there is removed first (through the folder the
+// run holds); a link, a directory that another user can change (left as it
+// is) or anything else there is refused, as is an operation directory that is
+// not a real directory. False after logging.
+bool make_unpack_folder(HxModuleUniversal& module, const std::string& folder)
 {
     using namespace kelvomar::new_paths;
     const auto refuse = [](const std::string& path, int error) {
@@ -93,7 +94,11 @@ bool make_unpack_folder(const std::string& folder)
         }
         HxLogStream(HxLogLvl::Warning) << kUnpackSignature << ": Removing already existing directory " << folder
                                        << std::endl;
-        fs::remove_all(folder);
+        std::string error;
+        if (!module.remove_named_entry(folder, error)) {
+            HxLogStream(HxLogLvl::Error) << kUnpackSignature << ": can't unpack into " << error << std::endl;
+            return false;
+        }
         break;
     }
     case entry_kind::link: return refuse(folder, ELOOP);
@@ -163,7 +168,7 @@ bool HxModuleUniversal::claim_reference_folder(const std::string& folder)
     HxLogStream(HxLogLvl::Error) << kUnpackSignature << ": can't unpack into "
                                  << own_leftover_problem(folder, kelvomar::own_leftovers::kind::directory)
                                  << "; the reference snapshot is unpacked only into a directory the run makes "
-                                    "new: remove what stands there"
+                                    "new: move it away, or give a reference snapshot of another name"
                                  << std::endl;
     return false;
 }
@@ -214,7 +219,7 @@ int HxModuleUniversal::unpack_snapshot_file(const std::string& file)
         if (beside_other_runs && !claim_reference_folder(folder)) {
             return 12;
         }
-        if (!make_unpack_folder(folder)) {
+        if (!make_unpack_folder(*this, folder)) {
             return 12;
         }
         if (beside_other_runs) {
@@ -247,10 +252,18 @@ int HxModuleUniversal::unpack_snapshot_file(const std::string& file)
 
     if (!options_.autonomous && !stored_backup) {
         HxLogStream(HxLogLvl::Info) << "Removing obsolete snapshot file: " << file << std::endl;
-        try {
-            fs::remove(path);
-        } catch (const fs::filesystem_error& e) {
-            HxLogStream(HxLogLvl::Error) << kUnpackSignature << ": filesystem error: " << e.what() << std::endl;
+        // Only while its name still stands for the file unpacked; the run's
+        // own snapshot file's name (a chain under one archive name) through
+        // the folder the run holds, any other through the folder it was opened in.
+        kelvomar::untrusted_files::input_file held;
+        std::string error;
+        if (holds_own_name(file) && own_folder(file, held.directory, held.name, error)) {
+            held.status = snapshot.status;
+        }
+        const kelvomar::untrusted_files::input_file& unpacked = held.directory.valid() ? held : snapshot;
+        if (!kelvomar::untrusted_files::remove_input_file(unpacked, error)) {
+            error = file + ": " + error;
+            HxLogStream(HxLogLvl::Error) << kUnpackSignature << ": filesystem error: " << error << std::endl;
             return 12;
         }
     }
@@ -271,8 +284,16 @@ int HxModuleUniversal::pack_snapshot_file() const
 {
     // tar writes into a file of this run's own, which then takes the snapshot
     // file's name: a link standing there is never written through.
+    // In the folder the run holds, whatever a path to it reaches by now.
     const std::string target = snapshot_filename();
-    kelvomar::new_paths::new_file packed(target);
+    kelvomar::untrusted_files::descriptor folder;
+    std::string entry;
+    std::string problem;
+    if (!own_folder(target, folder, entry, problem)) {
+        HxLogStream(HxLogLvl::Error) << "Unable to pack snapshot file: " << target << ": " << problem << std::endl;
+        return 12;
+    }
+    kelvomar::new_paths::new_file packed(folder.get(), entry);
     if (packed.error() != 0) {
         HxLogStream(HxLogLvl::Error) << "Unable to pack snapshot file: "
                                      << kelvomar::new_paths::new_paths_error(target, packed.error()) << std::endl;

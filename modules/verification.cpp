@@ -27,7 +27,12 @@ void HxModuleUniversal::remove_esign_files() noexcept
             {kelvomar::module::archive_esign_path(options_.task_id), &archive_esign_made_},
             {kelvomar::module::snapshot_esign_path(options_.task_id), &snapshot_esign_made_}};
         for (const auto& file : files) {
-            if (kelvomar::new_paths::remove_made_file(file.first, *file.second)) {
+            // Through the folder the run holds the name in.
+            kelvomar::untrusted_files::descriptor folder;
+            std::string entry;
+            std::string error;
+            if (own_folder(file.first, folder, entry, error) &&
+                kelvomar::new_paths::remove_made_file(folder.get(), entry, *file.second)) {
                 HxLogStream(HxLogLvl::Debug) << "Remove obsoleted e-sign " << file.first << std::endl;
                 own_name_gone(file.first);
             }

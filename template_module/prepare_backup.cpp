@@ -16,7 +16,6 @@
 #include "common/hx_logger.h"
 #include "common/leftovers.h"
 #include "common/new_paths.h"
-#include "common/safe_directory.h"
 #include "opennebula/image_record.h"
 #include "opennebula/template_queries.h"
 #include "template_module/backup_records.h"
@@ -102,8 +101,9 @@ bool HxModuleKevraTemplate::prepare_resource_before_backup(const bool& replica)
         if (fs::exists(fs::symlink_status(directory)) &&
             !take_back_own_leftover("the archive directory", directory, kelvomar::own_leftovers::kind::directory)) {
             return fail(": can't clear an earlier archive directory: " +
-                        own_leftover_problem(directory, kelvomar::own_leftovers::kind::directory) + "; " +
-                        kelvomar::safe_directory::private_directory_advice());
+                        own_leftover_problem(directory, kelvomar::own_leftovers::kind::directory) +
+                        "; the run clears only what a killed run of its own made there: move it away, or choose "
+                        "another archive name");
         }
         if (const int error = kelvomar::new_paths::make_new_directory(directory)) {
             return fail(": can't create directory: " + kelvomar::new_paths::new_paths_error(directory, error));

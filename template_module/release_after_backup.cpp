@@ -32,19 +32,25 @@ int HxModuleKevraTemplate::clean_after_backup()
         // removals there, not the platform's calls.
         const int clone_result = delete_backup_clone(signature);
         if (archive_directory_created_) {
+            // Through the folder the run holds, and only the directory it made.
             const std::string directory = archive_directory_path();
             if (fs::exists(fs::symlink_status(directory))) {
                 HxLogStream(HxLogLvl::Info) << "Removing the archive directory: " << directory << std::endl;
-                fs::remove_all(directory);
             }
-            own_name_gone(directory);
+            if (!remove_own_entry(directory)) {
+                HxLogStream(HxLogLvl::Warning) << signature << ": the archive directory " << directory
+                                               << " is left as it is: it is not the one this run made" << std::endl;
+            }
             archive_directory_created_ = false;
             kelvomar::leftovers::forget("archive-directory");
         }
         const std::string& list_file = options_.resource_list_file;
-        if (resource_list_written_ && fs::is_regular_file(fs::symlink_status(list_file))) {
+        if (resource_list_written_) {
             HxLogStream(HxLogLvl::Info) << "Removing the resource list file: " << list_file << std::endl;
-            fs::remove(list_file);
+            std::string error;
+            if (!remove_named_entry(list_file, error)) {
+                HxLogStream(HxLogLvl::Error) << signature << ": " << error << std::endl;
+            }
             resource_list_written_ = false;
             kelvomar::leftovers::forget("list-file");
         }

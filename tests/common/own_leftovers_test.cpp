@@ -1,12 +1,14 @@
 // What counts as an earlier run's leftover at one of the run's names, and its
-// removal: only a regular file of root's with one link (an empty one where
-// the kind asks for it) or a private directory of root's, in a directory no
-// other user can write to; a directory goes with what it holds, and a link in
-// it goes as a link.
+// removal through the folder held: only a regular file of root's with one
+// link (an empty one where the kind asks for it) or a private directory of
+// root's, in a directory no other user can write to; a directory goes with
+// what it holds, and a link in it goes as a link.
 #include "common/own_leftovers.h"
+#include "common/folder_removal.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,6 @@ namespace {
 namespace fs = boost::filesystem;
 using kelvomar::own_leftovers::kind;
 using kelvomar::own_leftovers::leftover_problem;
-using kelvomar::own_leftovers::remove_leftover;
 
 void write(const std::string& path, const std::string& text)
 {
@@ -128,10 +129,17 @@ TEST_P(OwnLeftovers, OnlyTheRunsOwnEntryIsTakenBack)
     const bool stood = fs::exists(fs::symlink_status(path_));
     const bool outside = fs::exists(scratch_ + "/outside");
 
-    EXPECT_EQ(leftover_problem(path_, c.what), problem);
-    std::string why;
-    EXPECT_EQ(remove_leftover(path_, c.what, why), problem.empty());
-    EXPECT_EQ(why, problem);
+    // Examined through a descriptor of the folder, named by the path.
+    const int folder = ::open(holder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string entry = fs::path(path_).filename().string();
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder) + "/" + entry;
+    EXPECT_EQ(leftover_problem(path_, reached, c.what), problem);
+    if (problem.empty()) {
+        std::string why;
+        EXPECT_TRUE(kelvomar::folder_removal::remove_entry(folder, entry, path_, why)) << why;
+    }
+    ::close(folder);
     EXPECT_EQ(fs::exists(fs::symlink_status(path_)), stood && !problem.empty());
     EXPECT_EQ(fs::exists(scratch_ + "/outside"), outside) << "a link in a removed directory goes as a link";
 }

@@ -34,6 +34,8 @@ const char kOperationAdvice[] =
     "unless it has the sticky bit";
 const char kReplicaAdvice[] =
     "; a replica is applied only in a directory that the run makes new; remove what stands there";
+const char kClearedAdvice[] =
+    "; the run clears only what a killed run of its own made there: move it away, or choose another archive name";
 const char kReusedAdvice[] =
     "; a directory the run reuses must be owned by root and give no other user any access (mode 0700); it is left "
     "as it is";
@@ -266,7 +268,7 @@ const MadeBeforehandCase kMadeBeforehandCases[] = {
     {"BackupLeveldbDirectoryWritableByAll", Operation::backup, "bk2.snap_dir/leveldb", false, 0777, 6,
      "Backup module: the leveldb directory can't be used: ", " is writable by other users", kReusedAdvice},
     {"BackupStagingDirectory", Operation::backup, "bk2", true, 0, 6, ": can't clear an earlier archive directory: ",
-     " is owned by uid 4242, not by root", kReusedAdvice},
+     " is owned by uid 4242, not by root", kClearedAdvice},
     {"IncrementalReferenceSnapshotFolder", Operation::incremental, "ref.snap_dir", true, 0, 2, kUnpackRecord,
      " is owned by uid 4242, not by root", kReusedAdvice},
     {"RestoreDirectory", Operation::restore, "42.rest", true, 0, 7,

@@ -167,7 +167,7 @@ const BackupCase kBackupCases[] = {
          plant_link(t.decoys_.file, t.at("bk1.snap"), false);
          return std::vector<std::string>{};
      },
-     6, "Backup module: the file can't be used: ", "bk1.snap", false},
+     6, "Backup module: the snapshot file can't be replaced: ", "bk1.snap", false},
     {"SnapshotFileRelativeLink",
      [](PlantedBackupPath& t) {
          plant_link(t.decoys_.file, t.at("bk1.snap"), true);
