@@ -449,12 +449,11 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     const std::string snapshot = module_.snapshot_filename();
     int error = check_replaceable(snapshot);
     struct stat standing {};
-    if (error == 0 && ::lstat(snapshot.c_str(), &standing) == 0 && standing.st_uid != ::geteuid()) {
-        problem = snapshot + ": " + what_stands_at(snapshot) + " stands there";
-    }
-    if (error != 0 || !problem.empty()) {
+    const bool another_users = error == 0 && ::lstat(snapshot.c_str(), &standing) == 0 && standing.st_uid != ::geteuid();
+    if (error != 0 || another_users) {
         HxLogStream(HxLogLvl::Error) << "Backup module: the snapshot file can't be replaced: "
-                                     << (error != 0 ? kelvomar::new_paths::new_paths_error(snapshot, error) : problem)
+                                     << (error != 0 ? kelvomar::new_paths::new_paths_error(snapshot, error)
+                                                    : snapshot + ": " + what_stands_at(snapshot) + " stands there")
                                      << "; the run replaces only a snapshot file of root's with one link" << kMoveAway
                                      << also_taken() << std::endl;
         return 6;
