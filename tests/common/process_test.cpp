@@ -107,11 +107,17 @@ public:
         return status;
     }
 
-    // True while the child runs (it has not ended and not been reaped).
+    // True while the child runs (it has not ended and not been reaped). A
+    // child found ended is reaped here: its id is never signalled again.
     bool running()
     {
+        if (reaped_)
+            return false;
         int status = 0;
-        return !reaped_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0)
+            return true;
+        reaped_ = true;
+        return false;
     }
 
 private:
@@ -197,7 +203,10 @@ TEST(SynchronousTerminate, ZeroAndMissingProcesses)
 }
 
 // Each target is a grandchild of the test, reaped by its own parent as a real
-// process tree does; the parent prints how the target ended.
+// process tree does; the parent prints how the target ended. The target names
+// itself in its ready line: the parent and the target write to the same pipe,
+// in whichever order the scheduler runs them, so the parent writes nothing
+// before the target has ended.
 TEST(SynchronousTerminate, EndsTheProcessHoweverItAnswersSigterm)
 {
     struct Case {
@@ -207,17 +216,16 @@ TEST(SynchronousTerminate, EndsTheProcessHoweverItAnswersSigterm)
         int expected_status;  // as the parent shell reports it
     };
     const Case cases[] = {
-        {"dies on SIGTERM", "echo ready; exec sleep 30", true, 128 + SIGTERM},
-        {"ignores SIGTERM, killed after the wait", "trap '' TERM; echo ready; exec sleep 30", false, 128 + SIGKILL},
-        {"ends by itself during the wait", "trap 'sleep 0.3; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
-         true, 0},
+        {"dies on SIGTERM", "echo ready $$; exec sleep 30", true, 128 + SIGTERM},
+        {"ignores SIGTERM, killed after the wait", "trap '' TERM; echo ready $$; exec sleep 30", false,
+         128 + SIGKILL},
+        {"ends by itself during the wait",
+         "trap 'sleep 0.3; exit 0' TERM; echo ready $$; while :; do sleep 0.05; done", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Child parent("sh -c " + kelvomar::shell_quote(c.target_script) +
-                     " & echo pid $!; wait $!; echo status $?");
-        const int target = std::stoi(parent.read_until("pid "));
-        parent.read_until("ready");
+        Child parent("sh -c " + kelvomar::shell_quote(c.target_script) + " & wait $!; echo status $?");
+        const int target = std::stoi(parent.read_until("ready "));
 
         CaptureStderr();
         EXPECT_TRUE(synchronous_terminate(target));
