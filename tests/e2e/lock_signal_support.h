@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/own_process_group.h"
 #include "tests/support/run_program.h"
 
 namespace lock_signal_test {
@@ -276,6 +277,7 @@ private:
             throw std::runtime_error("fork failed");
         }
         if (pid_ == 0) {
+            kevra_test::own_process_group(0);
             for (const auto& entry : environment) {
                 ::setenv(entry.first.c_str(), entry.second.c_str(), 1);
             }
@@ -305,6 +307,9 @@ private:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        // Tests stop it: in a group of its own the kernel does not continue it
+        // behind their back (tests/support/own_process_group.h).
+        kevra_test::own_process_group(pid_);
         ::close(in_pipe[0]);
         ::close(out_pipe[1]);
         in_ = in_pipe[1];
