@@ -3,6 +3,7 @@
 
 #include "common/hx_utils_common.h"
 #include "common/shell_quote.h"
+#include "tests/support/pinned_process.h"
 
 #include <gtest/gtest.h>
 
@@ -395,8 +396,9 @@ TEST_F(KillChildsWithListing, IdsThatAreNoLongerChildrenAreLeftAlone)
 TEST_F(KillChildsWithListing, AListingThatIsNotNumbersStopsTheWalk)
 {
     Child root("sleep 30 >/dev/null & echo leaf $!; wait");
-    const int leaf = std::stoi(root.read_until("leaf "));
-    list_for(root.pid(), std::to_string(leaf) + "\nps: something went wrong\n");
+    const kevra_test::PinnedProcess leaf = kevra_test::pin_child(root.pid(), std::stoi(root.read_until("leaf ")));
+    ASSERT_TRUE(leaf.pinned());
+    list_for(root.pid(), std::to_string(leaf.pid()) + "\nps: something went wrong\n");
 
     CaptureStdout();
     CaptureStderr();
@@ -404,8 +406,8 @@ TEST_F(KillChildsWithListing, AListingThatIsNotNumbersStopsTheWalk)
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr().rfind("hx_utils_common::kill_childs: error: ", 0), 0u);
     EXPECT_TRUE(root.running());
-    EXPECT_EQ(::kill(leaf, 0), 0);
-    ::kill(leaf, SIGKILL);  // the leaf would outlive the test otherwise
+    EXPECT_FALSE(leaf.ended());
+    leaf.signal(SIGKILL);  // the leaf would outlive the test otherwise
 }
 
 }  // namespace

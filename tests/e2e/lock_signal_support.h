@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/own_process_group.h"
+#include "tests/support/pinned_process.h"
 #include "tests/support/run_program.h"
 
 namespace lock_signal_test {
@@ -159,6 +159,10 @@ public:
     Role& operator=(const Role&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // Sends `signal` to the process as long as it has not been collected;
+    // false after that, when its id may be another process's.
+    bool signal(int signal) const { return !finished_ && ::kill(pid_, signal) == 0; }
 
     // Sends one command line and returns the answer line (without its end);
     // "timeout" when none comes within 20 seconds.
@@ -353,14 +357,19 @@ public:
     {
         return wait_until([this] { return path_exists(dir_ + "/ready"); }, seconds);
     }
-    // The process id of the blocking hook's child.
-    pid_t child() const { return static_cast<pid_t>(std::atol(read_file(dir_ + "/ready").c_str())); }
+    // The process id of the blocking hook's child, to name it; it is signalled
+    // and watched through child().
+    pid_t child_id() const { return static_cast<pid_t>(std::atol(read_file(dir_ + "/ready").c_str())); }
+    // The blocking hook's child, pinned while it is the module's child (taken
+    // after wait_ready, before the module may collect it).
+    kevra_test::PinnedProcess child() const { return kevra_test::pin_child(pid(), child_id()); }
     long ticks() const { return std::atol(read_file(dir_ + "/ticks").c_str()); }
     std::string events() const { return read_file(dir_ + "/events"); }
     bool called(const std::string& hook) const { return events().find(hook + "\n") != std::string::npos; }
     // Lets the blocking hook return.
     void finish() const { std::ofstream(dir_ + "/finish") << "\n"; }
-    void send(int signal) const { ::kill(role_.pid(), signal); }
+    // Sends `signal` to the module while it has not been collected.
+    bool send(int signal) const { return role_.signal(signal); }
     int wait(double seconds = 30) { return role_.wait(seconds); }
     std::string out() const { return role_.out(); }
     std::string err() const { return role_.err(); }
@@ -386,37 +395,6 @@ inline void own_os_release()
     std::ofstream("/etc/os-release") << "PRETTY_NAME=\"Nimra Linux\"\nNAME=\"Nimra Linux\"\nID=nimra\n";
     // The program's log folder, which the agent's installation provides.
     ::mkdir("/opt/kelvomar/log", 0755);
-}
-
-// The living processes other than this one whose environment holds the entry
-// `entry` ("NAME=value" exactly): what a run left behind, wherever it was
-// moved in the process tree.
-inline std::vector<pid_t> processes_with_environment(const std::string& entry)
-{
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (const struct dirent* item = ::readdir(proc)) {
-        const std::string name = item->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-        if (pid == ::getpid() || !process_alive(pid)) {
-            continue;
-        }
-        std::istringstream environment(read_file("/proc/" + name + "/environ"));
-        for (std::string variable; std::getline(environment, variable, '\0');) {
-            if (variable == entry) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    ::closedir(proc);
-    return found;
 }
 
 // Fills the pipe that process `pid` has as its descriptor `stream` (1: its
