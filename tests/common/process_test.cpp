@@ -410,4 +410,101 @@ TEST_F(KillChildsWithListing, AListingThatIsNotNumbersStopsTheWalk)
     leaf.signal(SIGKILL);  // the leaf would outlive the test otherwise
 }
 
+// --- only processes below the caller ----------------------------------------
+
+// middle (the test's child) --- leaf, both with SIGTERM blocked: a SIGTERM sent
+// to either stays pending, where the test sees it.
+class BelowTheCaller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        middle_ = ::fork();
+        ASSERT_GE(middle_, 0);
+        if (middle_ == 0) {
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &term, nullptr);
+            const pid_t leaf = ::fork();
+            if (leaf == 0)
+                for (;;)
+                    ::pause();
+            if (::write(fds[1], &leaf, sizeof leaf) != static_cast<ssize_t>(sizeof leaf))
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fds[1]);
+        pid_t leaf = -1;
+        ASSERT_EQ(::read(fds[0], &leaf, sizeof leaf), static_cast<ssize_t>(sizeof leaf));
+        ::close(fds[0]);
+        middle_pin_ = kevra_test::pin_child(::getpid(), middle_);
+        leaf_ = kevra_test::pin_child(middle_, leaf);
+        ASSERT_TRUE(middle_pin_.pinned() && leaf_.pinned());
+    }
+
+    void TearDown() override
+    {
+        leaf_.signal(SIGKILL);
+        if (middle_ > 0 && !middle_reaped_) {
+            ::kill(middle_, SIGKILL);
+            ::waitpid(middle_, nullptr, 0);
+        }
+    }
+
+    // The leaf's parent ends: the leaf gets another one, above the test.
+    void cut_leaf_off()
+    {
+        ::kill(middle_, SIGKILL);
+        ::waitpid(middle_, nullptr, 0);
+        middle_reaped_ = true;
+    }
+
+    static bool sigterm_pending(const kevra_test::PinnedProcess& process)
+    {
+        std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+        unsigned long long pending = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("ShdPnd:", 0) == 0)
+                pending = std::stoull(line.substr(7), nullptr, 16);
+        // What was read is the pinned process's as long as it has not been collected.
+        return process.signal(0) && (pending & (1ULL << (SIGTERM - 1))) != 0;
+    }
+
+    pid_t middle_ = -1;
+    bool middle_reaped_ = false;
+    kevra_test::PinnedProcess middle_pin_;
+    kevra_test::PinnedProcess leaf_;
+};
+
+TEST_F(BelowTheCaller, ASignalReachesAChildAndAGrandchild)
+{
+    for (const kevra_test::PinnedProcess* target : {&middle_pin_, &leaf_}) {
+        CaptureStdout();
+        EXPECT_TRUE(send_signal(target->pid(), SIGTERM));
+        EXPECT_EQ(GetCapturedStdout(), "sent signal 15 to the process: " + std::to_string(target->pid()) + "\n");
+        EXPECT_TRUE(sigterm_pending(*target)) << target->pid();
+    }
+}
+
+// An id the program kept (an engine's report of its own id, a child it
+// started) may belong to another's process by the time it is used: a process
+// that is not below the caller gets no signal from any of the three.
+TEST_F(BelowTheCaller, AProcessThatLeftTheCallersTreeGetsNoSignal)
+{
+    cut_leaf_off();
+    ASSERT_NE(leaf_.parent(), ::getpid());
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_FALSE(send_signal(leaf_.pid(), SIGTERM));
+    EXPECT_FALSE(synchronous_terminate(leaf_.pid()));
+    kill_childs(leaf_.pid());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "Process with pid:" + std::to_string(leaf_.pid()) + " is not below this process\n");
+    EXPECT_FALSE(sigterm_pending(leaf_));
+    EXPECT_FALSE(leaf_.ended());
+}
+
 }  // namespace
