@@ -21,17 +21,20 @@ std::string get_nodename();
 
 // Sends `signal` to process `pid`. Returns true for pid 0 (nothing sent) and when
 // sent ("sent signal ..." on standard output); false without a line when the process
-// does not exist or pid is negative, false with a "No permissions ..." line when sending fails.
+// does not exist, is not below the calling process or pid is negative, false with a
+// "No permissions ..." line when sending fails.
 bool send_signal(int pid, int signal);
 
 // Sends SIGTERM to `pid`, waits up to one second for it to end, then sends SIGKILL.
 // Returns true when the process ended or was killed; false for pid 0, a negative
-// or missing process, or when a signal cannot be sent (a line on standard error).
+// or missing process, one that is not below the calling process, or when a signal
+// cannot be sent (a line on standard error).
 bool synchronous_terminate(const int& pid);
 
 // Terminates the processes without children below `pid`, depth first, each with
 // synchronous_terminate and a "PID was terminated: " / "Error terminate PID: " line on
 // standard output; `pid` itself only when it has no children (never the calling process).
+// Nothing when `pid` is neither the calling process nor below it.
 void kill_childs(int pid);
 
 // True when the file system holding `path` has at least `bytes` available to

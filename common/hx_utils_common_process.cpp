@@ -2,9 +2,11 @@
 // process tree below a process.
 //
 // A process id can be reused as soon as its process is gone, so every process
-// that is signalled more than once, or found in a listing, is first pinned by a
-// process file descriptor: a signal through it reaches that process or fails,
-// never a newcomer with the same number.
+// that is signalled is first pinned by a process file descriptor: a signal
+// through it reaches that process or fails, never a newcomer with the same
+// number. Only processes below the calling one are signalled: an id that a
+// caller kept (an engine's own report of its id, a child it started) may have
+// been given to a process of someone else once its process was collected.
 
 #include "common/hx_utils_common.h"
 #include "common/output_lines.h"
@@ -25,6 +27,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +117,38 @@ private:
     int fd_ = -1;
     bool gone_ = false;
 };
+
+// The deepest a process below the calling one is looked for.
+constexpr int kMaxDepth = 64;
+
+// True when the pinned `process` is below the calling process now: the caller
+// is its parent, or its parent's parent, and so on (a zombie counts). Each
+// parent is pinned before it is looked at and counts only while the process
+// below it still has it as its parent: an id is given again only after its
+// process has ended, and its children have had another parent since then.
+bool below_this_process(const ProcessHandle& process)
+{
+    const int self = ::getpid();
+    const ProcessHandle* below = &process;
+    std::unique_ptr<ProcessHandle> pinned_parent;
+    int parent = process.parent();
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        if (parent == self) {
+            return true;
+        }
+        if (parent <= 1) {
+            return false;
+        }
+        auto up = std::make_unique<ProcessHandle>(parent);
+        if (below->parent() != parent) {
+            return false;
+        }
+        parent = up->parent();
+        pinned_parent = std::move(up);
+        below = pinned_parent.get();
+    }
+    return false;
+}
 
 // Writes one line to standard error.
 void error_line(const std::string& text)
@@ -211,9 +246,10 @@ bool send_signal(int pid, int signal)
         return true;
     if (pid < 0)
         return false;  // would reach a process group, or every process
-    if (::kill(pid, 0) != 0)
+    const ProcessHandle process(pid);
+    if (process.send(0) != 0 || !below_this_process(process))
         return false;
-    if (::kill(pid, signal) == 0) {
+    if (process.send(signal) == 0) {
         kelvomar::output::print_line("sent signal " + std::to_string(signal) + " to the process: " + std::to_string(pid));
         return true;
     }
@@ -232,6 +268,10 @@ bool synchronous_terminate(const int& pid)
             return false;
         }
         const ProcessHandle process(pid);
+        if (process.send(0) == 0 && !below_this_process(process)) {
+            error_line("Process with pid:" + std::to_string(pid) + " is not below this process");
+            return false;
+        }
         return terminate(process);
     } catch (const std::exception& e) {
         kelvomar::output::print_error_line(std::string("hx_utils_common::synchronous_terminate: error: ") + e.what());
@@ -245,6 +285,8 @@ void kill_childs(int pid)
         if (pid <= 0)
             return;
         const ProcessHandle process(pid);
+        if (pid != ::getpid() && !below_this_process(process))
+            return;  // gone, or another's by now
         terminate_leaves(process);
     } catch (const std::exception& e) {
         kelvomar::output::print_error_line(std::string("hx_utils_common::kill_childs: error: ") + e.what());

@@ -12,7 +12,9 @@
 
 void HxModuleUniversal::send_signal_to_hxfd(int signal)
 {
-    // Read once: the worker resets it when the engine has ended.
+    // Read once: the worker resets it when the engine has ended. Until then the
+    // id may already be another's; send_signal reaches only a process below the
+    // module.
     const pid_t engine = hxfd_pid_.load();
     if (engine != 0) {
         hx_utils_common::send_signal(engine, signal);

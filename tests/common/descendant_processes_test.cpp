@@ -3,6 +3,7 @@
 // which ignores SIGTERM.
 #include "common/descendant_processes.h"
 #include "common/proc_stat_text.h"
+#include "tests/support/pinned_process.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,20 @@ protected:
             pids_[line.who] = line.pid;
         }
         ::close(fds[0]);
+        // Nothing is signalled yet and no parent collects its child: each id is
+        // still its process's. C is B's child, B and D the root's.
+        pins_['B'] = kevra_test::pin_child(root_, pids_['B']);
+        pins_['D'] = kevra_test::pin_child(root_, pids_['D']);
+        pins_['C'] = kevra_test::pin_child(pids_['B'], pids_['C']);
+        for (const auto& entry : pins_) {
+            ASSERT_TRUE(entry.second.pinned()) << entry.first;
+        }
     }
 
     void TearDown() override
     {
-        for (const auto& entry : pids_) {
-            ::kill(entry.second, SIGKILL);
+        for (const auto& entry : pins_) {
+            entry.second.signal(SIGKILL);
         }
         if (root_ > 0) {
             ::kill(root_, SIGKILL);
@@ -102,6 +111,7 @@ protected:
 
     pid_t root_ = -1;
     std::map<char, pid_t> pids_;
+    std::map<char, kevra_test::PinnedProcess> pins_;
 };
 
 TEST_F(ProcessTree, FindsEveryGenerationBelowTheRootAndNothingElse)
@@ -135,8 +145,8 @@ TEST_F(ProcessTree, FindsEveryGenerationBelowTheRootAndNothingElse)
 TEST_F(ProcessTree, EndsAllBelowTheRootAndKillsWhatIgnoresTheRequest)
 {
     end_descendants(root_, 200);
-    for (const auto& entry : pids_) {
-        EXPECT_FALSE(alive(entry.second)) << entry.first << " still runs";
+    for (const auto& entry : pins_) {
+        EXPECT_TRUE(entry.second.ended()) << entry.first << " still runs";
     }
     EXPECT_TRUE(alive(root_)) << "the root itself is never signalled";
     // What has ended (B and D wait for the root as zombies) is not listed again.

@@ -3,6 +3,7 @@
 
 #include "common/hx_utils_common.h"
 #include "common/shell_quote.h"
+#include "tests/support/pinned_process.h"
 
 #include <gtest/gtest.h>
 
@@ -107,11 +108,17 @@ public:
         return status;
     }
 
-    // True while the child runs (it has not ended and not been reaped).
+    // True while the child runs (it has not ended and not been reaped). A
+    // child found ended is reaped here: its id is never signalled again.
     bool running()
     {
+        if (reaped_)
+            return false;
         int status = 0;
-        return !reaped_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0)
+            return true;
+        reaped_ = true;
+        return false;
     }
 
 private:
@@ -197,7 +204,10 @@ TEST(SynchronousTerminate, ZeroAndMissingProcesses)
 }
 
 // Each target is a grandchild of the test, reaped by its own parent as a real
-// process tree does; the parent prints how the target ended.
+// process tree does; the parent prints how the target ended. The target names
+// itself in its ready line: the parent and the target write to the same pipe,
+// in whichever order the scheduler runs them, so the parent writes nothing
+// before the target has ended.
 TEST(SynchronousTerminate, EndsTheProcessHoweverItAnswersSigterm)
 {
     struct Case {
@@ -207,17 +217,16 @@ TEST(SynchronousTerminate, EndsTheProcessHoweverItAnswersSigterm)
         int expected_status;  // as the parent shell reports it
     };
     const Case cases[] = {
-        {"dies on SIGTERM", "echo ready; exec sleep 30", true, 128 + SIGTERM},
-        {"ignores SIGTERM, killed after the wait", "trap '' TERM; echo ready; exec sleep 30", false, 128 + SIGKILL},
-        {"ends by itself during the wait", "trap 'sleep 0.3; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
-         true, 0},
+        {"dies on SIGTERM", "echo ready $$; exec sleep 30", true, 128 + SIGTERM},
+        {"ignores SIGTERM, killed after the wait", "trap '' TERM; echo ready $$; exec sleep 30", false,
+         128 + SIGKILL},
+        {"ends by itself during the wait",
+         "trap 'sleep 0.3; exit 0' TERM; echo ready $$; while :; do sleep 0.05; done", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Child parent("sh -c " + kelvomar::shell_quote(c.target_script) +
-                     " & echo pid $!; wait $!; echo status $?");
-        const int target = std::stoi(parent.read_until("pid "));
-        parent.read_until("ready");
+        Child parent("sh -c " + kelvomar::shell_quote(c.target_script) + " & wait $!; echo status $?");
+        const int target = std::stoi(parent.read_until("ready "));
 
         CaptureStderr();
         EXPECT_TRUE(synchronous_terminate(target));
@@ -387,8 +396,9 @@ TEST_F(KillChildsWithListing, IdsThatAreNoLongerChildrenAreLeftAlone)
 TEST_F(KillChildsWithListing, AListingThatIsNotNumbersStopsTheWalk)
 {
     Child root("sleep 30 >/dev/null & echo leaf $!; wait");
-    const int leaf = std::stoi(root.read_until("leaf "));
-    list_for(root.pid(), std::to_string(leaf) + "\nps: something went wrong\n");
+    const kevra_test::PinnedProcess leaf = kevra_test::pin_child(root.pid(), std::stoi(root.read_until("leaf ")));
+    ASSERT_TRUE(leaf.pinned());
+    list_for(root.pid(), std::to_string(leaf.pid()) + "\nps: something went wrong\n");
 
     CaptureStdout();
     CaptureStderr();
@@ -396,8 +406,105 @@ TEST_F(KillChildsWithListing, AListingThatIsNotNumbersStopsTheWalk)
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr().rfind("hx_utils_common::kill_childs: error: ", 0), 0u);
     EXPECT_TRUE(root.running());
-    EXPECT_EQ(::kill(leaf, 0), 0);
-    ::kill(leaf, SIGKILL);  // the leaf would outlive the test otherwise
+    EXPECT_FALSE(leaf.ended());
+    leaf.signal(SIGKILL);  // the leaf would outlive the test otherwise
+}
+
+// --- only processes below the caller ----------------------------------------
+
+// middle (the test's child) --- leaf, both with SIGTERM blocked: a SIGTERM sent
+// to either stays pending, where the test sees it.
+class BelowTheCaller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        middle_ = ::fork();
+        ASSERT_GE(middle_, 0);
+        if (middle_ == 0) {
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &term, nullptr);
+            const pid_t leaf = ::fork();
+            if (leaf == 0)
+                for (;;)
+                    ::pause();
+            if (::write(fds[1], &leaf, sizeof leaf) != static_cast<ssize_t>(sizeof leaf))
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fds[1]);
+        pid_t leaf = -1;
+        ASSERT_EQ(::read(fds[0], &leaf, sizeof leaf), static_cast<ssize_t>(sizeof leaf));
+        ::close(fds[0]);
+        middle_pin_ = kevra_test::pin_child(::getpid(), middle_);
+        leaf_ = kevra_test::pin_child(middle_, leaf);
+        ASSERT_TRUE(middle_pin_.pinned() && leaf_.pinned());
+    }
+
+    void TearDown() override
+    {
+        leaf_.signal(SIGKILL);
+        if (middle_ > 0 && !middle_reaped_) {
+            ::kill(middle_, SIGKILL);
+            ::waitpid(middle_, nullptr, 0);
+        }
+    }
+
+    // The leaf's parent ends: the leaf gets another one, above the test.
+    void cut_leaf_off()
+    {
+        ::kill(middle_, SIGKILL);
+        ::waitpid(middle_, nullptr, 0);
+        middle_reaped_ = true;
+    }
+
+    static bool sigterm_pending(const kevra_test::PinnedProcess& process)
+    {
+        std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+        unsigned long long pending = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("ShdPnd:", 0) == 0)
+                pending = std::stoull(line.substr(7), nullptr, 16);
+        // What was read is the pinned process's as long as it has not been collected.
+        return process.signal(0) && (pending & (1ULL << (SIGTERM - 1))) != 0;
+    }
+
+    pid_t middle_ = -1;
+    bool middle_reaped_ = false;
+    kevra_test::PinnedProcess middle_pin_;
+    kevra_test::PinnedProcess leaf_;
+};
+
+TEST_F(BelowTheCaller, ASignalReachesAChildAndAGrandchild)
+{
+    for (const kevra_test::PinnedProcess* target : {&middle_pin_, &leaf_}) {
+        CaptureStdout();
+        EXPECT_TRUE(send_signal(target->pid(), SIGTERM));
+        EXPECT_EQ(GetCapturedStdout(), "sent signal 15 to the process: " + std::to_string(target->pid()) + "\n");
+        EXPECT_TRUE(sigterm_pending(*target)) << target->pid();
+    }
+}
+
+// An id the program kept (an engine's report of its own id, a child it
+// started) may belong to another's process by the time it is used: a process
+// that is not below the caller gets no signal from any of the three.
+TEST_F(BelowTheCaller, AProcessThatLeftTheCallersTreeGetsNoSignal)
+{
+    cut_leaf_off();
+    ASSERT_NE(leaf_.parent(), ::getpid());
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_FALSE(send_signal(leaf_.pid(), SIGTERM));
+    EXPECT_FALSE(synchronous_terminate(leaf_.pid()));
+    kill_childs(leaf_.pid());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "Process with pid:" + std::to_string(leaf_.pid()) + " is not below this process\n");
+    EXPECT_FALSE(sigterm_pending(leaf_));
+    EXPECT_FALSE(leaf_.ended());
 }
 
 }  // namespace

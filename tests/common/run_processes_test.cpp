@@ -17,12 +17,10 @@
 #include <ostream>
 #include <string>
 
-#include "tests/support/process_stat.h"
 #include "tests/support/in_child.h"
+#include "tests/support/pinned_process.h"
 
 namespace {
-
-using kevra_test::stat_of;
 
 void pause_ms(long ms)
 {
@@ -97,22 +95,21 @@ TEST_P(LeftBehind, IsThisProcesssChildAndGoneAfterTheEnd)
         if (left <= 0) {
             return 3;
         }
-        int failed = 0;
-        // Its parent has ended: it is this process's child now.
-        if (stat_of(left).parent != ::getpid()) {
-            failed = 4;
-        }
+        // Its parent has ended: it is this process's child now, pinned from
+        // here on, as its id is free for any process once it is collected.
+        const kevra_test::PinnedProcess pinned = kevra_test::pin_child(::getpid(), left);
+        int failed = pinned.pinned() ? 0 : 4;
         if (how == Left::ends_by_itself) {
-            for (int i = 0; i < 500 && stat_of(left).state != 'Z'; ++i) {
+            for (int i = 0; i < 500 && pinned.state() != 'Z'; ++i) {
                 pause_ms(10);
             }
         }
         kelvomar::run_processes::end_left_over(200);
         // Ended and collected: not even a zombie is left.
-        if (failed == 0 && stat_of(left).state != '?') {
+        if (failed == 0 && pinned.state() != '?') {
             failed = 5;
         }
-        ::kill(left, SIGKILL);  // what a failed case left (a copy of this process)
+        pinned.signal(SIGKILL);  // what a failed case left (a copy of this process)
         return failed;
     });
     EXPECT_EQ(result, 0) << "2: not a subreaper, 3: nothing left behind, 4: not this process's child, "

@@ -21,6 +21,7 @@
 
 #include "common/stream_write.h"
 #include "tests/support/in_child.h"
+#include "tests/support/own_process_group.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ TEST(StreamWrite, TimeStoppedInsideABoundedWriteIsNotCharged)
     fill(fds[1]);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
+    kevra_test::own_process_group(child);
     if (child == 0) {
         ::alarm(60);
         kelvomar::stream_write::bound_waits();

@@ -27,7 +27,7 @@
 #include "common/hx_utils_common.h"
 #include "common/run_processes.h"
 #include "common/termination.h"
-#include "tests/support/process_stat.h"
+#include "tests/support/pinned_process.h"
 
 namespace {
 
@@ -290,14 +290,6 @@ TEST_P(HeldWorker, NeverHoldsUpTheTermination)
 
 INSTANTIATE_TEST_SUITE_P(Moments, HeldWorker, ::testing::Range(0, 8));
 
-using kevra_test::stat_of;
-
-bool living(pid_t pid)
-{
-    const char state = stat_of(pid).state;
-    return state != '?' && state != 'Z' && state != 'X';
-}
-
 std::size_t living_below()
 {
     hx_utils_common::descendant_process found[hx_utils_common::kMaxDescendants];
@@ -334,14 +326,16 @@ TEST_P(EndedBelow, NothingLivesBelowAfterwards)
         worker.detach();
         check(within_five_seconds([&] { return second_started.load() && living_below() >= 2; }),
               "the commands run below the process");
+        kevra_test::PinnedProcess left_behind;
         if (left > 0) {
-            check(stat_of(left).parent == ::getpid(), "the process left behind became this process's child");
+            left_behind = kevra_test::pin_child(::getpid(), left);
+            check(left_behind.pinned(), "the process left behind became this process's child");
         }
         std::this_thread::sleep_for(milliseconds(300));
         termination::begin();
         termination::end_child_processes();
         check(living_below() == 0, "nothing lives below the process any more");
-        check(left == 0 || !living(left), "the process left behind was ended");
+        check(left == 0 || left_behind.ended(), "the process left behind was ended");
         // A failed case leaves nothing running that would hold up the test.
         hx_utils_common::end_descendants(::getpid(), 100);
     });

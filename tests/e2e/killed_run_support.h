@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/support/pinned_process.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -55,14 +56,14 @@ inline bool engine_started(const std::string& mode, double seconds)
 // environment), as the agent ends a run's process group. The run's status.
 inline int kill_run(lock_signal_test::Role& run)
 {
-    ::kill(run.pid(), SIGKILL);
+    run.signal(SIGKILL);
     const int status = run.wait(30);
     const std::string entry = "KEVRA_PLATFORM_STATE=" + state_dir();
-    for (const pid_t pid : lock_signal_test::processes_with_environment(entry)) {
-        ::kill(pid, SIGKILL);
+    for (const kevra_test::PinnedProcess& process : kevra_test::pin_processes_with_environment(entry)) {
+        process.signal(SIGKILL);
     }
     EXPECT_TRUE(lock_signal_test::wait_until(
-        [&] { return lock_signal_test::processes_with_environment(entry).empty(); }, 20));
+        [&] { return kevra_test::pin_processes_with_environment(entry).empty(); }, 20));
     return status;
 }
 

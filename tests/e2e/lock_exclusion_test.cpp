@@ -57,7 +57,7 @@ TEST(LockExclusion, HolderThatDiesReleasesTheLockAndLeavesAReusableFile)
     ASSERT_EQ(holder->ask("open kevra_template web"), "opened");
     ASSERT_EQ(holder->ask("try"), "locked");
     const std::string path = holder->ask("path");
-    ::kill(holder->pid(), SIGKILL);
+    holder->signal(SIGKILL);
     EXPECT_EQ(holder->wait(10), 128 + SIGKILL);
     ASSERT_TRUE(path_exists(path)) << "a crashed holder leaves its file";
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/own_process_group.h"
+#include "tests/support/pinned_process.h"
 #include "tests/support/run_program.h"
 
 namespace lock_signal_test {
@@ -159,6 +160,10 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Sends `signal` to the process as long as it has not been collected;
+    // false after that, when its id may be another process's.
+    bool signal(int signal) const { return !finished_ && ::kill(pid_, signal) == 0; }
+
     // Sends one command line and returns the answer line (without its end);
     // "timeout" when none comes within 20 seconds.
     std::string ask(const std::string& command)
@@ -276,6 +281,7 @@ private:
             throw std::runtime_error("fork failed");
         }
         if (pid_ == 0) {
+            kevra_test::own_process_group(0);
             for (const auto& entry : environment) {
                 ::setenv(entry.first.c_str(), entry.second.c_str(), 1);
             }
@@ -305,6 +311,9 @@ private:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        // Tests stop it: in a group of its own the kernel does not continue it
+        // behind their back (tests/support/own_process_group.h).
+        kevra_test::own_process_group(pid_);
         ::close(in_pipe[0]);
         ::close(out_pipe[1]);
         in_ = in_pipe[1];
@@ -348,14 +357,19 @@ public:
     {
         return wait_until([this] { return path_exists(dir_ + "/ready"); }, seconds);
     }
-    // The process id of the blocking hook's child.
-    pid_t child() const { return static_cast<pid_t>(std::atol(read_file(dir_ + "/ready").c_str())); }
+    // The process id of the blocking hook's child, to name it; it is signalled
+    // and watched through child().
+    pid_t child_id() const { return static_cast<pid_t>(std::atol(read_file(dir_ + "/ready").c_str())); }
+    // The blocking hook's child, pinned while it is the module's child (taken
+    // after wait_ready, before the module may collect it).
+    kevra_test::PinnedProcess child() const { return kevra_test::pin_child(pid(), child_id()); }
     long ticks() const { return std::atol(read_file(dir_ + "/ticks").c_str()); }
     std::string events() const { return read_file(dir_ + "/events"); }
     bool called(const std::string& hook) const { return events().find(hook + "\n") != std::string::npos; }
     // Lets the blocking hook return.
     void finish() const { std::ofstream(dir_ + "/finish") << "\n"; }
-    void send(int signal) const { ::kill(role_.pid(), signal); }
+    // Sends `signal` to the module while it has not been collected.
+    bool send(int signal) const { return role_.signal(signal); }
     int wait(double seconds = 30) { return role_.wait(seconds); }
     std::string out() const { return role_.out(); }
     std::string err() const { return role_.err(); }
@@ -381,37 +395,6 @@ inline void own_os_release()
     std::ofstream("/etc/os-release") << "PRETTY_NAME=\"Nimra Linux\"\nNAME=\"Nimra Linux\"\nID=nimra\n";
     // The program's log folder, which the agent's installation provides.
     ::mkdir("/opt/kelvomar/log", 0755);
-}
-
-// The living processes other than this one whose environment holds the entry
-// `entry` ("NAME=value" exactly): what a run left behind, wherever it was
-// moved in the process tree.
-inline std::vector<pid_t> processes_with_environment(const std::string& entry)
-{
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (const struct dirent* item = ::readdir(proc)) {
-        const std::string name = item->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-        if (pid == ::getpid() || !process_alive(pid)) {
-            continue;
-        }
-        std::istringstream environment(read_file("/proc/" + name + "/environ"));
-        for (std::string variable; std::getline(environment, variable, '\0');) {
-            if (variable == entry) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    ::closedir(proc);
-    return found;
 }
 
 // Fills the pipe that process `pid` has as its descriptor `stream` (1: its

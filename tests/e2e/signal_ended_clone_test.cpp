@@ -116,7 +116,7 @@ TEST_P(EndedClone, DeletesTheCloneAndOnlyItsOwnCopiesTheSourceImagesStayReady)
         << log();
     const std::map<std::string, Image> between = images();
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     EXPECT_TRUE(run.ended_within(kEndWithin)) << "the run did not end within " << kEndWithin << " s of the signal";
     EXPECT_EQ(run.wait(0), 17) << "exit status\n" << run.out() << run.err();
     const std::string text = log();

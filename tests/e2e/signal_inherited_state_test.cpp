@@ -57,7 +57,7 @@ TEST_P(StartedWith, StopHoldsTheBackupAndItCompletes)
     ASSERT_TRUE(wait_until([&] { return contains(module_log(), "Checking images cloning ..."); }, 90))
         << module_log() << run.err();
 
-    ::kill(run.pid(), SIGTSTP);
+    run.signal(SIGTSTP);
     ASSERT_TRUE(wait_until([&] { return contains(module_log(), " put on pause"); }, kActWithin)) << module_log();
     // A command started right before the hold may still log its call.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -65,7 +65,7 @@ TEST_P(StartedWith, StopHoldsTheBackupAndItCompletes)
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(platform_.calls("all").size(), calls) << "platform commands ran while the backup was paused";
 
-    ::kill(run.pid(), SIGCONT);
+    run.signal(SIGCONT);
     EXPECT_EQ(run.wait(120), 0) << run.out() << run.err();
     EXPECT_TRUE(contains(run.out(), "MAIN ARCHIVE FILENAME:")) << run.out();
     EXPECT_TRUE(contains(module_log(), " continue working")) << module_log();

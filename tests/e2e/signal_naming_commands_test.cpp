@@ -177,7 +177,7 @@ TEST_P(HungNamingCommand, IsEndedAfterItsGraceAndOnlyWhatItMadeIsDeleted)
             << "the other user's clone has no image of its own";
     }
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_TRUE(run.ended_within(kEndWithin)) << "the run did not end within " << kEndWithin << " s of the signal";
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 1.0)
@@ -302,7 +302,7 @@ TEST_F(EndedImageCreate, AnImageWhoseDeletionFailedStaysOnTheRecordOfWhatStays)
     const std::string first = image_id_named(platform_.fixture({"list", "images"}), "web-2-disk-0");
     ASSERT_FALSE(first.empty()) << platform_.fixture({"list", "images"});
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     // The grace of the hung command, the clean-up's deadline of 60 seconds, and a margin.
     EXPECT_TRUE(run.ended_within(kEndWithin + 60)) << "the run did not end after its deadline";
     EXPECT_EQ(run.wait(0), 17) << "exit status\n" << run.out() << run.err();

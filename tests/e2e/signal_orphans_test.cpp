@@ -17,6 +17,7 @@
 
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/e2e/template_signal_support.h"
+#include "tests/support/pinned_process.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox_guard.h"
@@ -43,26 +44,20 @@ std::vector<pid_t> orphans()
     return pids;
 }
 
-// The parent of a process, -1 when it is gone.
-pid_t parent_of(pid_t pid)
+// The process left behind with the id `pid`, pinned while that id is still
+// its own: a process with this sandbox's state folder in its environment, or
+// a zombie sleep (which has no environment any more). Nothing is pinned once
+// it has been collected; its state() is '?' then.
+kevra_test::PinnedProcess pin_orphan(pid_t pid)
 {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) {
-        return -1;
+    kevra_test::PinnedProcess living =
+        kevra_test::pin_with_environment(pid, template_signal_test::run_environment_entry());
+    if (living.pinned()) {
+        return living;
     }
-    return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-}
-
-// Gone from the process table: neither running nor a zombie waiting to be collected.
-bool gone(pid_t pid) { return lock_signal_test::process_state(pid) == '?'; }
-
-// Ends a process that a failed case left behind (only the stand-ins' sleep).
-void end_if_left(pid_t pid)
-{
-    if (!gone(pid) && contains(read_file("/proc/" + std::to_string(pid) + "/cmdline"), "sleep")) {
-        ::kill(pid, SIGKILL);
-    }
+    return kevra_test::PinnedProcess(pid, [](pid_t pinned) {
+        return contains(read_file("/proc/" + std::to_string(pinned) + "/stat"), " (sleep) Z ");
+    });
 }
 
 struct OrphanCase {
@@ -87,28 +82,29 @@ TEST_P(OrphanOfACommand, EndsWithTheRun)
         platform_.fixture(args);
     }
     Role run(backup("bk1"), {});
-    pid_t orphan = -1;
+    kevra_test::PinnedProcess orphan;
     if (c.signal != 0) {
         // A generous bound: the staging before the engine is slow on a busy machine.
         ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: ") && !orphans().empty(); }, 90))
             << run.out() << run.err();
-        orphan = orphans().front();
+        orphan = pin_orphan(orphans().front());
+        ASSERT_TRUE(orphan.pinned()) << "the process left behind, " << orphans().front() << ", is gone already";
         // (Its line is written just before its first parent ends.)
-        EXPECT_TRUE(wait_until([&] { return parent_of(orphan) == run.pid(); }, 10))
-            << "the process left behind is not below the module: its parent is " << parent_of(orphan);
-        ::kill(run.pid(), c.signal);
+        EXPECT_TRUE(wait_until([&] { return orphan.parent() == run.pid(); }, 10))
+            << "the process left behind is not below the module: its parent is " << orphan.parent();
+        run.signal(c.signal);
         EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     } else {
         EXPECT_EQ(run.wait(90), 0) << run.out() << run.err();
         ASSERT_EQ(orphans().size(), 1u) << "the command left nothing behind";
-        orphan = orphans().front();
+        // Known only now: pinned if it is still there.
+        orphan = pin_orphan(orphans().front());
         EXPECT_TRUE(contains(template_log(), "Processes that the run's commands left running were ended: PID " +
-                                                 std::to_string(orphan)))
+                                                 std::to_string(orphans().front())))
             << template_log();
     }
-    EXPECT_TRUE(gone(orphan)) << "the process " << orphan << " that a command left outlived the run (state "
-                              << lock_signal_test::process_state(orphan) << ")";
-    end_if_left(orphan);
+    EXPECT_EQ(orphan.state(), '?') << "the process " << orphans().front() << " that a command left outlived the run";
+    orphan.signal(SIGKILL);
 }
 
 const std::vector<std::string> kEngineWaits{"hxfd", "backup", "--times", "1", "--delay", "30"};
@@ -149,14 +145,16 @@ TEST(OrphanOfACleanUpCommand, EndsAtTheDeadline)
     ASSERT_TRUE(run.wait_ready()) << run.err();
     run.send(SIGTERM);
     ASSERT_TRUE(wait_until([] { return !orphans().empty(); }, 20)) << run.err();
-    const pid_t orphan = orphans().front();
-    EXPECT_TRUE(wait_until([&] { return parent_of(orphan) == run.pid(); }, 10))
-        << "the process left behind is not below the module: its parent is " << parent_of(orphan);
+    const kevra_test::PinnedProcess orphan = pin_orphan(orphans().front());
+    ASSERT_TRUE(orphan.pinned()) << "the process left behind, " << orphans().front() << ", is gone already";
+    EXPECT_TRUE(wait_until([&] { return orphan.parent() == run.pid(); }, 10))
+        << "the process left behind is not below the module: its parent is " << orphan.parent();
     EXPECT_EQ(run.wait(40), 17) << run.out() << run.err();
     EXPECT_TRUE(contains(run.err(), "did not end in time: the command '/usr/bin/onehost list' was ended"))
         << run.err();
-    EXPECT_TRUE(gone(orphan)) << "the process " << orphan << " that the clean-up's command left outlived the run";
-    end_if_left(orphan);
+    EXPECT_EQ(orphan.state(), '?') << "the process " << orphans().front()
+                                   << " that the clean-up's command left outlived the run";
+    orphan.signal(SIGKILL);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ namespace {
 
 using lock_signal_test::ModuleRun;
 using lock_signal_test::module_log;
-using lock_signal_test::process_state;
 using lock_signal_test::wait_until;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -89,7 +88,8 @@ TEST_P(Pause, StopHoldsTheModuleAndTheEngineUntilContinue)
     }
     ModuleRun run({"-t"}, environment);
     ASSERT_TRUE(run.wait_ready()) << run.err();
-    const pid_t engine = run.child();
+    const kevra_test::PinnedProcess engine = run.child();
+    ASSERT_TRUE(engine.pinned()) << "the engine does not run below the module";
     ASSERT_TRUE(working(run));
 
     run.send(SIGTSTP);
@@ -102,18 +102,19 @@ TEST_P(Pause, StopHoldsTheModuleAndTheEngineUntilContinue)
     EXPECT_LE(stamp_age(record), kActWithin) << record;
     EXPECT_TRUE(contains(run.out(), record + "\n")) << "the record goes to standard output too";
     EXPECT_TRUE(standing_still(run));
-    EXPECT_EQ(process_state(engine) == 'T', c.engine) << "engine state " << process_state(engine);
+    EXPECT_EQ(engine.state() == 'T', c.engine) << "engine state " << engine.state();
 
     run.send(SIGCONT);
     EXPECT_TRUE(working(run));
-    EXPECT_TRUE(wait_until([&] { return process_state(engine) != 'T'; }, kActWithin));
+    EXPECT_TRUE(wait_until([&] { return engine.state() != 'T'; }, kActWithin));
     EXPECT_TRUE(contains(module_log(), "Module pid: " + std::to_string(run.pid()) + " continue working"));
 
     run.finish();
     EXPECT_EQ(run.wait(), 0) << run.err();
-    const std::string stopped = "sent signal " + std::to_string(SIGTSTP) + " to the process: " + std::to_string(engine);
+    const std::string stopped =
+        "sent signal " + std::to_string(SIGTSTP) + " to the process: " + std::to_string(engine.pid());
     const std::string continued =
-        "sent signal " + std::to_string(SIGCONT) + " to the process: " + std::to_string(engine);
+        "sent signal " + std::to_string(SIGCONT) + " to the process: " + std::to_string(engine.pid());
     EXPECT_EQ(contains(run.out(), stopped), c.engine) << run.out();
     EXPECT_EQ(contains(run.out(), continued), c.engine) << run.out();
 }
@@ -133,7 +134,7 @@ TEST(PauseSignals, ContinueWithoutStopIsForwardedAndChangesNothing)
     run.finish();
     EXPECT_EQ(run.wait(), 0);
     EXPECT_TRUE(contains(run.out(), "sent signal " + std::to_string(SIGCONT) + " to the process: " +
-                                        std::to_string(run.child())));
+                                        std::to_string(run.child_id())));
     EXPECT_FALSE(contains(module_log(), " put on pause"));
 }
 
@@ -156,12 +157,13 @@ TEST(PauseSignals, TerminationEndsAPausedModule)
     KEVRA_REQUIRE_SANDBOX();
     ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
-    const pid_t engine = run.child();
+    const kevra_test::PinnedProcess engine = run.child();
+    ASSERT_TRUE(engine.pinned()) << "the engine does not run below the module";
     run.send(SIGTSTP);
-    ASSERT_TRUE(wait_until([&] { return process_state(engine) == 'T'; }, kActWithin));
+    ASSERT_TRUE(wait_until([&] { return engine.state() == 'T'; }, kActWithin));
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 17);
-    EXPECT_TRUE(wait_until([&] { return !lock_signal_test::process_alive(engine); }, 10));
+    EXPECT_TRUE(wait_until([&] { return engine.ended(); }, 10));
 }
 
 class OwnSignalFromOutside : public ::testing::TestWithParam<int> {};
@@ -201,7 +203,7 @@ TEST_P(StopThenTermination, AroundCommandStartsEndsTheRunWithoutAContinue)
                   {{"KEVRA_TEST_BLOCK_IN", "prepare_resource_before_backup"}, {"KEVRA_TEST_COMMAND_LOOP", "1"}});
     ASSERT_TRUE(run.wait_ready()) << "the module did not reach its blocking hook: " << run.events() << run.out()
                                   << run.err();
-    const pid_t below = run.child();
+    const kevra_test::PinnedProcess below = run.child();
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + 7 * GetParam()));
     run.send(SIGTSTP);
     std::this_thread::sleep_for(std::chrono::milliseconds(GetParam() % 3));
@@ -212,7 +214,7 @@ TEST_P(StopThenTermination, AroundCommandStartsEndsTheRunWithoutAContinue)
     EXPECT_TRUE(run.called("handle_shutdown_signal")) << "the clean-up did not run: " << run.events();
     EXPECT_TRUE(run.called("release_resource_after_backup")) << "the backup's resources were not released: "
                                                               << run.events();
-    EXPECT_TRUE(wait_until([&] { return !lock_signal_test::process_alive(below); }, 10))
+    EXPECT_TRUE(wait_until([&] { return below.ended(); }, 10))
         << "the process below the module still runs";
     EXPECT_FALSE(contains(module_log(), " continue working")) << "a continue was seen, none was sent";
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid())))

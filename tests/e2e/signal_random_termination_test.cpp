@@ -155,11 +155,11 @@ protected:
         const double delay = std::uniform_real_distribution<double>(0.0, window)(random_);
         if (!run.ended_within(delay)) {
             if (stop_first) {
-                ::kill(run.pid(), SIGTSTP);
+                run.signal(SIGTSTP);
                 std::this_thread::sleep_for(
                     std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random_)));
             }
-            ::kill(run.pid(), SIGTERM);
+            run.signal(SIGTERM);
             outcome.signalled = true;
             const auto sent = std::chrono::steady_clock::now();
             EXPECT_TRUE(run.ended_within(kEndWithin))
@@ -293,7 +293,7 @@ TEST_F(TerminationTest, RestoreWaitingForAnImageRemovesWhatItMade)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few state queries later
     ASSERT_FALSE(tree("/var/tmp").empty()) << "the file handed to the platform";
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     EXPECT_EQ(run.wait(kEndWithin), 17) << "exit status\n" << run.out() << run.err();
     EXPECT_TRUE(contains(log(), "Module was terminated. PID: " + std::to_string(run.pid())))
         << "no termination record\n" << log();
@@ -342,7 +342,7 @@ TEST_F(TerminationTest, ChecksumOfALargeImageStopsAtTheSignal)
     ASSERT_TRUE(contains(platform_.fixture({"list", "templates"}), "bk1")) << "the clone exists";
 
     const std::size_t calls_before = platform_calls().size();
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
     // The worker makes no call while it reads: a new call is the clean-up's.
     EXPECT_TRUE(lock_signal_test::wait_until([&] { return platform_calls().size() > calls_before; }, 3.0))

@@ -78,9 +78,9 @@ TEST_P(StopAtTheEnd, RunEndsByItselfWithTheStatusOfItsWork)
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(offset_ms));
-    ::kill(run.pid(), SIGTSTP);
+    run.signal(SIGTSTP);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ::kill(run.pid(), after == After::Continue ? SIGCONT : SIGTERM);
+    run.signal(after == After::Continue ? SIGCONT : SIGTERM);
 
     const int status = run.wait(kEndsWithin);
     const std::string rest = run.drain(1);

@@ -97,7 +97,7 @@ TEST_P(StalledLogFileSystem, TerminationCleansUpWhileTheFileSystemStalls)
     }
     ASSERT_TRUE(contains(listing("templates"), "bk1")) << "the clone exists while the run is held";
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     const std::string terminated = "Module was terminated. PID: " + std::to_string(run.pid());
     // All of it while the file system still stalls, before the deadline (a slow machine given room).
     EXPECT_TRUE(wait_until([&] { return contains(run.out(), terminated); }, kDeadline))
@@ -159,7 +159,7 @@ TEST_P(FrozenOperationDirectory, DeletesTheCloneWhileFrozenAndEndsWithSeventeen)
     ASSERT_TRUE(lock_signal_test::path_exists(op + "/bk1")) << "the staging folder exists while the engine runs";
     kevra_test::Stall stall = op_folder.stall();
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     // Well before the deadline, on a slow machine.
     EXPECT_TRUE(wait_until([&] { return listing("templates") == templates_before &&
                                         listing("images") == images_before; },
@@ -216,12 +216,12 @@ TEST_F(TemplateSignals, StoppedLongerThanTheDeadlineRightAfterATerminationStillC
     ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
     ASSERT_TRUE(contains(listing("templates"), "bk1")) << "the clone exists while the engine runs";
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::kill(run.pid(), SIGSTOP);
+    run.signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::duration<double>(kDeadline + 10));
     EXPECT_EQ(lock_signal_test::process_state(run.pid()), 'T') << "the run was not kept stopped";
-    ::kill(run.pid(), SIGCONT);
+    run.signal(SIGCONT);
 
     EXPECT_EQ(run.wait(kDeadline + 30), 17) << run.out() << run.err();
     EXPECT_TRUE(contains(run.out(), "Module was terminated. PID: " + std::to_string(run.pid()))) << run.out();
@@ -249,7 +249,7 @@ TEST_P(SignalFromOutside, DoesNothingAndTheBackupCompletes)
     Role run(backup("bk1"), {});
     ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
 
-    ::kill(run.pid(), SIGRTMIN + GetParam().above_rtmin);
+    run.signal(SIGRTMIN + GetParam().above_rtmin);
     // The engine's delay, then the rest of the backup, on a slow machine.
     EXPECT_EQ(run.wait(120), 0) << run.out() << run.err();
     EXPECT_TRUE(contains(run.out(), "MAIN ARCHIVE FILENAME:")) << run.out();

@@ -26,7 +26,6 @@ namespace {
 
 using lock_signal_test::ModuleRun;
 using lock_signal_test::module_log;
-using lock_signal_test::process_alive;
 using lock_signal_test::wait_until;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -56,7 +55,7 @@ TEST_P(StalledStandardOutput, TerminationEndsWithSeventeenAndItsRecordInTheLog)
     }
     ModuleRun run({"-1", "-b", "res1", "-d", operation_dir, "-n", "arch1"}, environment, true);
     ASSERT_TRUE(run.wait_ready()) << run.err();
-    const pid_t below = run.child();
+    const kevra_test::PinnedProcess below = run.child();
     ASSERT_TRUE(lock_signal_test::fill_stdout_pipe(run.pid())) << "standard output is not a pipe";
     if (c.worker_writes) {
         // The worker's next record waits for the reader, holding the output lock.
@@ -78,8 +77,8 @@ TEST_P(StalledStandardOutput, TerminationEndsWithSeventeenAndItsRecordInTheLog)
     EXPECT_EQ(run.wait(kEndBound), 17) << "the run did not end with 17\n" << run.err() << module_log();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_LT(took, kEndBound) << "the termination took " << took << " s";
-    EXPECT_TRUE(wait_until([&] { return !process_alive(below); }, 10)) << "the process below the module still runs";
-    ::kill(below, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return below.ended(); }, 10)) << "the process below the module still runs";
+    below.signal(SIGKILL);
     EXPECT_TRUE(run.called("release_resource_after_backup")) << "the clean-up did not run: " << run.events();
     const std::string log = module_log();
     EXPECT_TRUE(contains(log, "Module was terminated. PID: " + std::to_string(run.pid()))) << log;
@@ -106,7 +105,7 @@ TEST(StalledStandardError, TerminationRunsTheCleanUpAndEndsWithSeventeenBeforeTh
     ModuleRun run({"-1", "-b", "res1", "-d", operation_dir, "-n", "arch1"},
                   {{"KEVRA_TEST_BLOCK_IN", "prepare_resource_before_backup"}, {"KEVRA_TEST_ENGINE", "1"}}, false, true);
     ASSERT_TRUE(run.wait_ready()) << module_log();
-    const pid_t below = run.child();
+    const kevra_test::PinnedProcess below = run.child();
     ASSERT_TRUE(lock_signal_test::fill_stdout_pipe(run.pid(), 2)) << "standard error is not a pipe";
     const auto sent = std::chrono::steady_clock::now();
     run.send(SIGTERM);
@@ -114,8 +113,8 @@ TEST(StalledStandardError, TerminationRunsTheCleanUpAndEndsWithSeventeenBeforeTh
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     // The deadline would end it after kDefaultShutdownTimeLimit seconds.
     EXPECT_LT(took, HxModuleSignalHandler::kDefaultShutdownTimeLimit / 2.0) << "the termination took " << took << " s";
-    EXPECT_TRUE(wait_until([&] { return !process_alive(below); }, 10)) << "the process below the module still runs";
-    ::kill(below, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return below.ended(); }, 10)) << "the process below the module still runs";
+    below.signal(SIGKILL);
     EXPECT_TRUE(run.called("release_resource_after_backup")) << "the clean-up did not run: " << run.events();
     const std::string log = module_log();
     EXPECT_TRUE(contains(log, "Module was terminated. PID: " + std::to_string(run.pid()))) << log;
@@ -155,13 +154,13 @@ TEST_P(ThreadFault, EndsTheProcessesBelowAndExitsSeventeenWithItsRecord)
     KEVRA_REQUIRE_SANDBOX();
     ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
-    const pid_t below = run.child();
+    const kevra_test::PinnedProcess below = run.child();
     const pid_t thread = thread_named(run.pid(), GetParam());
     ASSERT_GT(thread, 0) << "the module has no thread named " << GetParam();
     ASSERT_EQ(::syscall(SYS_tgkill, run.pid(), thread, SIGSEGV), 0);
     EXPECT_EQ(run.wait(30), 17) << run.err();
-    EXPECT_FALSE(process_alive(below)) << "the process below the module outlived it";
-    ::kill(below, SIGKILL);
+    EXPECT_TRUE(below.ended()) << "the process below the module outlived it";
+    below.signal(SIGKILL);
     EXPECT_FALSE(run.called("handle_shutdown_signal")) << "no clean-up runs after a fault";
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid()))) << module_log();
 }

@@ -34,7 +34,7 @@ using lock_signal_test::Role;
 using lock_signal_test::wait_until;
 using template_signal_test::contains;
 using template_signal_test::engine_events;
-using template_signal_test::engine_pid;
+using template_signal_test::engine_process;
 using template_signal_test::expect_no_process_of_the_run_left;
 using template_signal_test::image_ids;
 using template_signal_test::module_log;
@@ -69,7 +69,7 @@ TEST_P(TemplateTermination, EndsWithSeventeenWithoutCloneOrLock)
     }
     ASSERT_TRUE(contains(listing("templates"), "bk1")) << "the clone exists while the backup waits";
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid())));
     EXPECT_FALSE(contains(listing("templates"), "bk1")) << listing("templates");
@@ -98,17 +98,16 @@ TEST_F(TemplateSignals, FaultDuringTheEngineRunEndsTheEngineBeforeTheModule)
     Role run(backup("bk1"), {});
     // A generous bound: the staging before the engine is slow on a busy machine.
     ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
-    const pid_t engine = engine_pid(run.out());
-    ASSERT_GT(engine, 0) << run.out();
-    ASSERT_TRUE(lock_signal_test::process_alive(engine));
+    const kevra_test::PinnedProcess engine = engine_process(run.out());
+    ASSERT_TRUE(engine.pinned() && !engine.ended()) << "the engine does not run\n" << run.out();
     const std::vector<std::string> clone = image_ids(listing("templates"), "bk1");
     const std::vector<std::string> images = image_ids(listing("images"), "bk1");
     ASSERT_EQ(clone.size(), 1u) << listing("templates");
     ASSERT_FALSE(images.empty()) << listing("images");
 
-    ::kill(run.pid(), SIGSEGV);
+    run.signal(SIGSEGV);
     EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
-    EXPECT_FALSE(lock_signal_test::process_alive(engine)) << "the engine outlived the module";
+    EXPECT_TRUE(engine.ended()) << "the engine outlived the module";
     EXPECT_TRUE(contains(engine_events(), " SIGTERM")) << "the engine was asked to end first: " << engine_events();
     const std::string log = module_log();
     EXPECT_TRUE(contains(log, "Module was terminated. PID: " + std::to_string(run.pid()))) << log;
@@ -127,7 +126,7 @@ TEST_F(TemplateSignals, FaultDuringTheEngineRunEndsTheEngineBeforeTheModule)
         }
         EXPECT_TRUE(contains(record, "/bk1.hxfd.list")) << "the engine file list is not named\n" << record;
     }
-    ::kill(engine, SIGKILL);
+    engine.signal(SIGKILL);
 }
 
 TEST_F(TemplateSignals, StopAndContinueReachTheEngineAndTheBackupCompletes)
@@ -138,13 +137,13 @@ TEST_F(TemplateSignals, StopAndContinueReachTheEngineAndTheBackupCompletes)
     // A generous bound: the staging before the engine is slow on a busy machine.
     ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
 
-    ::kill(run.pid(), SIGTSTP);
+    run.signal(SIGTSTP);
     ASSERT_TRUE(wait_until([] { return contains(engine_events(), " SIGTSTP"); }, 10)) << engine_events();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // longer than the engine's delay
     EXPECT_TRUE(lock_signal_test::process_alive(run.pid())) << "the paused backup went on";
     EXPECT_FALSE(contains(run.out(), "MAIN ARCHIVE FILENAME:"));
 
-    ::kill(run.pid(), SIGCONT);
+    run.signal(SIGCONT);
     EXPECT_TRUE(wait_until([] { return contains(engine_events(), " SIGCONT"); }, 10)) << engine_events();
     EXPECT_EQ(run.wait(60), 0) << run.out() << run.err();
     EXPECT_TRUE(contains(run.out(), "MAIN ARCHIVE FILENAME:")) << run.out();
@@ -172,7 +171,7 @@ TEST_P(CleanUpPastItsDeadline, EndsItsCommandAndNamesWhatStays)
     const std::vector<std::string> images = image_ids(listing("images"), "bk1");
     ASSERT_FALSE(images.empty()) << listing("images");
 
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     // The deadline of the clean-up is 60 seconds.
     ASSERT_EQ(run.wait(120), 17) << run.out() << run.err();
     expect_no_process_of_the_run_left();
@@ -216,7 +215,7 @@ TEST_F(TemplateSignals, TerminationWithStandardErrorUnreadDeletesTheCloneBeforeT
     ASSERT_TRUE(lock_signal_test::fill_stdout_pipe(run.pid(), 2)) << "standard error is not a pipe";
 
     const auto sent = std::chrono::steady_clock::now();
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     constexpr double deadline = HxModuleSignalHandler::kDefaultShutdownTimeLimit;
     EXPECT_EQ(run.wait(deadline + 30), 17) << run.out() << module_log();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
@@ -285,10 +284,10 @@ TEST_P(PausedThroughout, EveryLineIsWholeAndTheRecordsInOrder)
     int pauses = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!run->ended_within(0.4) && std::chrono::steady_clock::now() < until) {
-        ::kill(run->pid(), SIGTSTP);
+        run->signal(SIGTSTP);
         ++pauses;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::kill(run->pid(), SIGCONT);
+        run->signal(SIGCONT);
     }
     const int status = run->wait(1);  // ends a run that did not end
     if (reader.joinable()) {

@@ -25,7 +25,6 @@ namespace fs = boost::filesystem;
 using lock_signal_test::ModuleRun;
 using lock_signal_test::module_log;
 using lock_signal_test::path_exists;
-using lock_signal_test::process_alive;
 using lock_signal_test::Role;
 using lock_signal_test::wait_until;
 
@@ -75,8 +74,8 @@ TEST_P(Termination, EndsBelowCleansUpOwnWorkAndExitsSeventeen)
     }
     ModuleRun run(arguments(c.operation, operation_dir), {{"KEVRA_TEST_BLOCK_IN", c.block_in}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
-    const pid_t below = run.child();
-    ASSERT_TRUE(process_alive(below)) << "the process below the module runs";
+    const kevra_test::PinnedProcess below = run.child();
+    ASSERT_TRUE(below.pinned() && !below.ended()) << "the process below the module runs";
     if (c.operation == Operation::restore && std::string(c.block_in) == "before_restore") {
         ASSERT_TRUE(path_exists(restore_dir)) << "the run has defined its restore directory";
     }
@@ -85,12 +84,11 @@ TEST_P(Termination, EndsBelowCleansUpOwnWorkAndExitsSeventeen)
     EXPECT_EQ(run.wait(), 17) << "exit status\n" << run.err();
 
     if (c.ends_below && !c.cleans_up) {
-        EXPECT_FALSE(process_alive(below)) << "the process below the module outlived it";
+        EXPECT_TRUE(below.ended()) << "the process below the module outlived it";
     } else if (c.ends_below) {
-        EXPECT_TRUE(wait_until([&] { return !process_alive(below); }, 10))
-            << "the process below the module still runs";
+        EXPECT_TRUE(wait_until([&] { return below.ended(); }, 10)) << "the process below the module still runs";
     }
-    ::kill(below, SIGKILL);
+    below.signal(SIGKILL);
     EXPECT_EQ(run.called("handle_shutdown_signal"), c.cleans_up) << "whether the clean-up hook ran\n" << run.events();
     EXPECT_EQ(run.called("release_resource_after_backup"), c.expect_release)
         << "whether the backup's resources were released\n" << run.events();

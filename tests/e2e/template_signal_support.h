@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/support/pinned_process.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -57,12 +58,26 @@ protected:
     kevra_test::Platform platform_;
 };
 
-// The engine's process id from the module's output ("HXFD PID: <pid>"), or -1.
-inline pid_t engine_pid(const std::string& out)
+// The environment entry that every process the run starts carries: the
+// stand-ins' state folder of this sandbox.
+inline std::string run_environment_entry()
+{
+    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
+    return std::string("KEVRA_PLATFORM_STATE=") + (state != nullptr ? state : "");
+}
+
+// The engine that the module's output names ("HXFD PID: <pid>"), pinned while
+// it carries this sandbox's state folder in its environment; nothing pinned
+// when it names none or that process has ended.
+inline kevra_test::PinnedProcess engine_process(const std::string& out)
 {
     const std::string mark = "HXFD PID: ";
     const std::size_t at = out.find(mark);
-    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(out.c_str() + at + mark.size()));
+    if (at == std::string::npos) {
+        return kevra_test::PinnedProcess();
+    }
+    return kevra_test::pin_with_environment(static_cast<pid_t>(std::atol(out.c_str() + at + mark.size())),
+                                            run_environment_entry());
 }
 
 // The IDs of the platform's images whose name starts with `prefix`.
@@ -84,14 +99,14 @@ inline std::vector<std::string> image_ids(const std::string& listing, const std:
 // outlive the run. What is found is named, then killed.
 inline void expect_no_process_of_the_run_left()
 {
-    const char* state = std::getenv("KEVRA_PLATFORM_STATE");
-    ASSERT_NE(state, nullptr);
-    const std::vector<pid_t> left = lock_signal_test::processes_with_environment(
-        std::string("KEVRA_PLATFORM_STATE=") + state);
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front()
-                              << ": " << lock_signal_test::read_file("/proc/" + std::to_string(left.front()) + "/cmdline");
-    for (const pid_t pid : left) {
-        ::kill(pid, SIGKILL);
+    ASSERT_NE(std::getenv("KEVRA_PLATFORM_STATE"), nullptr);
+    const std::vector<kevra_test::PinnedProcess> left =
+        kevra_test::pin_processes_with_environment(run_environment_entry());
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it, the first " << left.front().pid()
+                              << ": " << lock_signal_test::read_file("/proc/" + std::to_string(left.front().pid()) +
+                                                                     "/cmdline");
+    for (const kevra_test::PinnedProcess& process : left) {
+        process.signal(SIGKILL);
     }
 }
 

@@ -312,7 +312,7 @@ TEST_F(VerifyTermination, RemovesItsFilesAndKeepsTheBackup)
     ASSERT_TRUE(lock_signal_test::wait_until(
         [&] { return contains(kevra_test::read_file(events), " started verify"); }, 20))
         << kevra_test::read_file(events);
-    ::kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     EXPECT_EQ(run.wait(20), 17) << run.out() << run.err();
     EXPECT_TRUE(contains(log(), "Module was terminated. PID: " + std::to_string(run.pid()))) << log();
     EXPECT_FALSE(fs::exists(kArchiveEsign));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/platform/cases/standin_test.h"
+#include "tests/support/own_process_group.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/sandbox_guard.h"
 
@@ -322,6 +323,7 @@ pid_t start_engine(const std::vector<std::string>& argv, int& out_fd) {
     return -1;
   }
   const pid_t pid = ::fork();
+  kevra_test::own_process_group(pid);  // the test stops it
   if (pid == 0) {
     ::dup2(fds[1], 1);
     ::close(fds[0]);

@@ -1,0 +1,165 @@
+#include "tests/support/pinned_process.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace kevra_test {
+
+namespace {
+
+std::string read_proc_file(pid_t pid, const char* name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The state letter and the parent id from /proc/<pid>/stat; false when it
+// cannot be read (no such process).
+bool read_stat(pid_t pid, char& state, pid_t& parent)
+{
+    const std::string stat = read_proc_file(pid, "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) {
+        return false;
+    }
+    state = stat[close + 2];
+    parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+    return true;
+}
+
+bool environment_holds(pid_t pid, const std::string& entry)
+{
+    std::istringstream environment(read_proc_file(pid, "environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+        if (variable == entry) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PinnedProcess::PinnedProcess(pid_t pid, const std::function<bool(pid_t)>& is_it)
+{
+    if (pid <= 0) {
+        return;
+    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return;
+    }
+    pid_ = pid;
+    fd_ = fd;
+    // What was read belongs to the pinned process only if its id was still
+    // its own afterwards: it has not been collected.
+    if (!is_it(pid) || !signal(0)) {
+        ::close(fd_);
+        fd_ = -1;
+        pid_ = -1;
+    }
+}
+
+PinnedProcess::~PinnedProcess()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+PinnedProcess::PinnedProcess(PinnedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1))
+{
+}
+
+PinnedProcess& PinnedProcess::operator=(PinnedProcess&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        pid_ = std::exchange(other.pid_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool PinnedProcess::signal(int signal) const
+{
+    return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
+}
+
+bool PinnedProcess::ended() const
+{
+    if (fd_ < 0) {
+        return true;
+    }
+    // A process file descriptor turns readable when its process ends.
+    struct pollfd ready {fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+char PinnedProcess::state() const
+{
+    char state = '?';
+    pid_t parent = -1;
+    return pinned() && read_stat(pid_, state, parent) && signal(0) ? state : '?';
+}
+
+pid_t PinnedProcess::parent() const
+{
+    char state = '?';
+    pid_t parent = -1;
+    return pinned() && read_stat(pid_, state, parent) && signal(0) ? parent : -1;
+}
+
+PinnedProcess pin_child(pid_t parent, pid_t pid)
+{
+    return PinnedProcess(pid, [parent](pid_t pinned) {
+        char state = '?';
+        pid_t its_parent = -1;
+        return read_stat(pinned, state, its_parent) && its_parent == parent;
+    });
+}
+
+PinnedProcess pin_with_environment(pid_t pid, const std::string& entry)
+{
+    return PinnedProcess(pid, [&entry](pid_t pinned) { return environment_holds(pinned, entry); });
+}
+
+std::vector<PinnedProcess> pin_processes_with_environment(const std::string& entry)
+{
+    std::vector<PinnedProcess> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (const struct dirent* item = ::readdir(proc)) {
+        const std::string name = item->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        if (pid == ::getpid()) {
+            continue;
+        }
+        PinnedProcess process = pin_with_environment(pid, entry);
+        if (process.pinned() && !process.ended()) {
+            found.push_back(std::move(process));
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace kevra_test
