@@ -49,10 +49,23 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        // A plain signal state, whatever the test was started with: nothing
+        // blocked, every signal at its default action (a SIGTERM ignored by
+        // the runner would otherwise be ignored by every shell here).
+        sigset_t none;
+        sigset_t defaults;
+        sigemptyset(&none);
+        sigfillset(&defaults);
+        sigdelset(&defaults, SIGKILL);
+        sigdelset(&defaults, SIGSTOP);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
         if (own_process_group) {
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            flags |= POSIX_SPAWN_SETPGROUP;
             posix_spawnattr_setpgroup(&attributes, 0);
         }
+        posix_spawnattr_setflags(&attributes, flags);
         const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
         const int failed = ::posix_spawn(&pid_, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
