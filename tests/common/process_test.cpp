@@ -2,6 +2,7 @@
 // real processes.
 
 #include "common/hx_utils_common.h"
+#include "common/plain_signal_state.h"
 #include "common/shell_quote.h"
 #include "tests/support/pinned_process.h"
 
@@ -49,18 +50,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        // A plain signal state, whatever the test was started with: nothing
-        // blocked, every signal at its default action (a SIGTERM ignored by
-        // the runner would otherwise be ignored by every shell here).
-        sigset_t none;
-        sigset_t defaults;
-        sigemptyset(&none);
-        sigfillset(&defaults);
-        sigdelset(&defaults, SIGKILL);
-        sigdelset(&defaults, SIGSTOP);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        // A plain signal state, whatever the test was started with (a SIGTERM
+        // ignored by the runner would otherwise be ignored by every shell here).
+        short flags = kelvomar::plain_signal_state(attributes);
         if (own_process_group) {
             flags |= POSIX_SPAWN_SETPGROUP;
             posix_spawnattr_setpgroup(&attributes, 0);
