@@ -17,6 +17,7 @@
 
 #include "common/descendant_processes.h"
 #include "common/hx_utils_common.h"
+#include "common/plain_signal_state.h"
 #include "common/run_processes.h"
 #include "common/running_time.h"
 
@@ -143,15 +144,7 @@ int spawn_shell(const std::string& text, const std::vector<int>& inherited, pid_
     for (const int fd : inherited) {
         ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
     }
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setflags(&attributes, plain_signal_state(attributes));
     char shell[] = "/bin/sh";
     char name[] = "sh";
     char option[] = "-c";

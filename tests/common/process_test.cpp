@@ -2,6 +2,7 @@
 // real processes.
 
 #include "common/hx_utils_common.h"
+#include "common/plain_signal_state.h"
 #include "common/shell_quote.h"
 #include "tests/support/pinned_process.h"
 
@@ -49,10 +50,14 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        // A plain signal state, whatever the test was started with (a SIGTERM
+        // ignored by the runner would otherwise be ignored by every shell here).
+        short flags = kelvomar::plain_signal_state(attributes);
         if (own_process_group) {
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            flags |= POSIX_SPAWN_SETPGROUP;
             posix_spawnattr_setpgroup(&attributes, 0);
         }
+        posix_spawnattr_setflags(&attributes, flags);
         const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
         const int failed = ::posix_spawn(&pid_, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -54,8 +54,8 @@ private:
 };
 
 // `pid` pinned if it is a child of `parent` now. `parent` must be an id that
-// cannot have been given to another process: the caller's own unreaped child,
-// or the caller itself.
+// cannot have been given to another process: the caller, its own unreaped
+// child, or another process that its own parent has not collected.
 PinnedProcess pin_child(pid_t parent, pid_t pid);
 
 // `pid` pinned if its environment holds `entry` ("NAME=value" exactly) now:
