@@ -135,9 +135,9 @@ const LeftoverCase kLeftovers[] = {
     {"NothingStandsThere", "made 1 2 100.5 7 b1 -", "", Written::ThisBoot, false, false},
 };
 
-class LeftoverRecords : public ::testing::TestWithParam<LeftoverCase> {};
+class IdentityRecordsOfADeadRun : public ::testing::TestWithParam<LeftoverCase> {};
 
-TEST_P(LeftoverRecords, NameTheEntryOnlyInTheirBootByEveryMarkTheyHold)
+TEST_P(IdentityRecordsOfADeadRun, NameTheEntryOnlyInTheirBootByEveryMarkTheyHold)
 {
     const LeftoverCase& c = GetParam();
     const entry_identity recorded = parse_identity(c.recorded);
@@ -153,7 +153,7 @@ TEST_P(LeftoverRecords, NameTheEntryOnlyInTheirBootByEveryMarkTheyHold)
     EXPECT_EQ(kelvomar::left_as_recorded(recorded, now, c.written == Written::Unknown ? nullptr : &written), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LeftoverRecords, ::testing::ValuesIn(kLeftovers),
+INSTANTIATE_TEST_SUITE_P(Cases, IdentityRecordsOfADeadRun, ::testing::ValuesIn(kLeftovers),
                          [](const ::testing::TestParamInfo<LeftoverCase>& info) { return info.param.label; });
 
 // A directory removed and made again at the same name, as an operator does

@@ -201,9 +201,9 @@ void PrintTo(const EarlierCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class EarlierVersionsRecord : public OwnNamesRecord, public ::testing::WithParamInterface<EarlierCase> {};
+class OwnNamesRecordOfTheEarlierForm : public OwnNamesRecord, public ::testing::WithParamInterface<EarlierCase> {};
 
-TEST_P(EarlierVersionsRecord, IsTakenBackOnlyWithinItsBootAndForAnEntryBornBeforeIt)
+TEST_P(OwnNamesRecordOfTheEarlierForm, IsTakenBackOnlyWithinItsBootAndForAnEntryBornBeforeIt)
 {
     make_file(name_);
     struct statx made {};
@@ -247,7 +247,7 @@ TEST_P(EarlierVersionsRecord, IsTakenBackOnlyWithinItsBootAndForAnEntryBornBefor
     EXPECT_EQ(fs::exists(name_), !GetParam().taken_back);
 }
 
-INSTANTIATE_TEST_SUITE_P(Written, EarlierVersionsRecord,
+INSTANTIATE_TEST_SUITE_P(Written, OwnNamesRecordOfTheEarlierForm,
                          ::testing::Values(EarlierCase{"AfterTheEntryWasBorn", EarlierRecord::AfterTheBirth, true},
                                            EarlierCase{"BeforeThisBoot", EarlierRecord::BeforeTheBoot, false},
                                            EarlierCase{"BeforeTheEntryWasBorn", EarlierRecord::BeforeTheBirth, false}),
