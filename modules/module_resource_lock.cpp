@@ -255,12 +255,22 @@ std::string resource_file_lock::record() const
         return std::string();
     }
     // A record is one short line: more is not one of ours.
-    char text[256];
+    char text[512];
     const ssize_t got = ::pread(file_.get(), text, sizeof text, 0);
     if (got < 0) {
         throw std::runtime_error(std::string("unable to read lock file: ") + std::strerror(errno));
     }
     return std::string(text, static_cast<std::size_t>(got));
+}
+
+bool resource_file_lock::record_time(timespec& written) const noexcept
+{
+    struct stat status {};
+    if (!file_.valid() || ::fstat(file_.get(), &status) != 0) {
+        return false;
+    }
+    written = status.st_mtim;
+    return true;
 }
 
 bool resource_file_lock::set_record(const std::string& text) noexcept

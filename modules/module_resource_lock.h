@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <string>
 
 #include "common/untrusted_files.h"
@@ -92,6 +93,9 @@ public:
     // The text its holder keeps in the lock file (what a run made under the
     // locked name); empty when none. Throws a standard exception when it can't be read.
     std::string record() const;
+    // When the text kept in the lock file was written (the file's last
+    // change of data) into `written`; false when it can't be told. Never throws.
+    bool record_time(timespec& written) const noexcept;
     // Replaces the text kept in the lock file; false when no file is bound or
     // it can't be written. Never throws.
     bool set_record(const std::string& text) noexcept;

@@ -192,11 +192,13 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
         }
         held->lock = std::move(lock);
         // No live run holds the name: what its lock file records, a run that
-        // died left there.
-        entry_identity left = parse_identity(held->lock.record());
-        if (!left.same_as(entry_of(*held))) {
-            // What it recorded is gone (or another entry has its inode
-            // number now): the record names nothing any more.
+        // died left there. While that entry still stands there it is held as
+        // the run sees it now; what it recorded is gone (or another entry has
+        // its inode number now): the record names nothing any more.
+        timespec written {};
+        const bool timed = held->lock.record_time(written);
+        entry_identity left = entry_of(*held);
+        if (!left_as_recorded(parse_identity(held->lock.record()), left, timed ? &written : nullptr)) {
             left = entry_identity();
         }
         std::lock_guard<std::mutex> guard(mutex_);
@@ -283,7 +285,7 @@ std::string own_names::leftover_problem(const std::string& path, own_leftovers::
     }
     // What the rule refuses is named as it is; then whether a run that died made it.
     std::string problem = own_leftovers::leftover_problem(held->path, reached(*held), what);
-    if (problem.empty() && !left_of(*held).same_as(now)) {
+    if (problem.empty() && !left_of(*held).same_entry(now)) {
         problem = held->path + ": no run that ended before its clean-up made what stands there";
     }
     return problem;
@@ -296,6 +298,8 @@ bool own_names::take_back(const std::string& what, const std::string& path, own_
             return false;
         }
         std::string problem = leftover_problem(path, kind);
+        const held_ptr held = find(path);
+        const bool by_place = held && !left_of(*held).tells_reuse_apart();
         if (problem.empty()) {
             remove_through_folder(path, removal::leftover, problem);
         }
@@ -303,9 +307,14 @@ bool own_names::take_back(const std::string& what, const std::string& path, own_
             HxLogStream(HxLogLvl::Debug) << "not taken back as an earlier run's leftover: " << problem << std::endl;
             return false;
         }
-        HxLogStream(HxLogLvl::Warning) << "removed " << what << " " << path
-                                       << " that an earlier run left behind (it ended before it could remove it)"
-                                       << std::endl;
+        HxLogStream(HxLogLvl::Warning)
+            << "removed " << what << " " << path
+            << " that an earlier run left behind (it ended before it could remove it)"
+            << (by_place ? "; known by its device, inode number and boot only, as on ramfs, an overlay on ramfs "
+                           "and a FUSE share, whose entries have no birth time, generation or file handle that "
+                           "tells a reused inode number apart"
+                         : "")
+            << std::endl;
         return true;
     } catch (...) {
         return false;
@@ -365,7 +374,7 @@ bool own_names::remove_through_folder(const std::string& path, removal which, st
     // is what it recorded (or nothing is recorded yet: the caller made it a
     // moment ago, and a termination came between the making and the record).
     const bool expected_there =
-        which == removal::leftover ? expected.same_as(now) : expected.none() || expected.same_as(now);
+        which == removal::leftover ? expected.same_entry(now) : expected.none() || expected.same_entry(now);
     if (!now.none() && which != removal::any && !expected_there) {
         error = shown + ": what stands there is no longer what the run recorded";
         return false;

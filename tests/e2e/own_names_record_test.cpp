@@ -1,7 +1,9 @@
 // The name locks of a run and what they record, in the sandbox (the lock
 // directory is the real one): a name is the folder's identity and the entry's
 // name, whatever spelling; what a process that ended without its clean-up
-// recorded is taken back while it is still that entry, and nothing else is.
+// recorded is taken back while it is still that entry, and nothing else is;
+// a record of the earlier form (device and inode) only within its boot and
+// while the entry was born by the time it was written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,9 +13,12 @@
 
 #include <boost/filesystem.hpp>
 
+#include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 
+#include "modules/module_resource_lock.h"
 #include "modules/own_names.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/sandbox_guard.h"
@@ -178,5 +183,74 @@ TEST_F(OwnNamesRecord, ARecordedDirectoryGoesAnUnrecordedOneStays)
     EXPECT_FALSE(names.take_back("the directory", kept, kind::directory));
     EXPECT_TRUE(fs::exists(kept + "/member"));
 }
+
+// When a run of the earlier version wrote its record "made <st_dev> <inode>"
+// of the file it made: a moment after the file was born, before this boot
+// began, or a second before the file was born (the file at the name is then
+// another one, made at that inode number after the record).
+enum class EarlierRecord { AfterTheBirth, BeforeTheBoot, BeforeTheBirth };
+
+struct EarlierCase {
+    const char* name;
+    EarlierRecord written;
+    bool taken_back;
+};
+
+void PrintTo(const EarlierCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OwnNamesRecordOfTheEarlierForm : public OwnNamesRecord, public ::testing::WithParamInterface<EarlierCase> {};
+
+TEST_P(OwnNamesRecordOfTheEarlierForm, IsTakenBackOnlyWithinItsBootAndForAnEntryBornBeforeIt)
+{
+    make_file(name_);
+    struct statx made {};
+    ASSERT_EQ(::statx(AT_FDCWD, name_.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &made), 0);
+    ASSERT_NE(made.stx_mask & STATX_BTIME, 0u) << "the scratch folder's file system keeps no birth time";
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::lstat(name_.c_str(), &file), 0);
+    ASSERT_EQ(::stat(folder_.c_str(), &folder), 0);
+    // The lock file of the name, as the dead run left it: made by a run that
+    // dies holding the name, its record then written in the earlier form.
+    in_a_run_that_dies([this](own_names& names) {
+        if (names.hold(kProgram, name_) != own_names::outcome::held) {
+            ::_exit(1);
+        }
+    });
+    const std::string key = std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/bk1";
+    const std::string lock = kelvomar::module::resource_lock_file_handler::make_lock_file_path(
+                                 kelvomar::module::resource_lock_file_handler::make_lock_file_name(
+                                     std::string(kProgram) + ":name", key))
+                                 .string();
+    ASSERT_TRUE(fs::is_regular_file(lock)) << lock;
+    kevra_test::write_file(lock, "made " + std::to_string(file.st_dev) + " " + std::to_string(file.st_ino) + "\n");
+    timespec times[2] = {{0, UTIME_OMIT}, {made.stx_btime.tv_sec, made.stx_btime.tv_nsec}};
+    switch (GetParam().written) {
+    case EarlierRecord::AfterTheBirth:
+        times[1].tv_sec += 1;
+        break;
+    case EarlierRecord::BeforeTheBoot:
+        times[1] = {1, 0};
+        break;
+    case EarlierRecord::BeforeTheBirth:
+        times[1].tv_sec -= 1;
+        break;
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+
+    own_names names;
+    ASSERT_EQ(names.hold(kProgram, name_), own_names::outcome::held);
+    EXPECT_EQ(names.take_back("the file", name_, kind::file), GetParam().taken_back);
+    EXPECT_EQ(fs::exists(name_), !GetParam().taken_back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Written, OwnNamesRecordOfTheEarlierForm,
+                         ::testing::Values(EarlierCase{"AfterTheEntryWasBorn", EarlierRecord::AfterTheBirth, true},
+                                           EarlierCase{"BeforeThisBoot", EarlierRecord::BeforeTheBoot, false},
+                                           EarlierCase{"BeforeTheEntryWasBorn", EarlierRecord::BeforeTheBirth, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
