@@ -256,7 +256,12 @@ TEST_P(FolderRemovalOfADeepTree, GoesWithFewDescriptorsAndLittleMemory)
                 }
             }
             std::string error;
-            return remove_a(error) ? std::string() : "not removed: " + error;
+            if (remove_a(error)) {
+                return "";
+            }
+            // The reason names a path thousands of levels long: its start and end tell enough.
+            return "not removed: " +
+                   (error.size() <= 400 ? error : error.substr(0, 200) + " ... " + error.substr(error.size() - 200));
         },
         false, 300);
     EXPECT_TRUE(report.ended && report.text.empty()) << report.text;
