@@ -145,16 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminationSafety, SignalInsideALogWriteDoesNotDeadlock)
 {
     KEVRA_REQUIRE_SANDBOX();
-    // The module raises SIGTERM from inside a shared log destination's write,
-    // holding its mutex; the termination's records must not wait on it for good.
-    // (The trapping destination writes to standard output only.)
-    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"},
-                           {"KEVRA_TEST_TRAP_SIGNAL", std::to_string(SIGTERM)},
-                           {"KEVRA_TEST_SHUTDOWN_LIMIT", "20"}});
-    EXPECT_EQ(run.wait(40), 17) << "exit status";
-    EXPECT_NE(run.out().find("Module was terminated. PID: " + std::to_string(run.pid())), std::string::npos)
-        << "no termination record\n" << run.out() << run.err();
-    EXPECT_EQ(run.err().find("did not end in time"), std::string::npos) << "the deadline fired\n" << run.err();
+    // The module sends itself SIGTERM, or SIGSEGV (which its worker's handler
+    // takes), from inside a shared log destination's write, holding its mutex;
+    // the termination's records must not wait on it for good. (The trapping
+    // destination writes to standard output only.)
+    for (const int signal : {SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"},
+                               {"KEVRA_TEST_TRAP_SIGNAL", std::to_string(signal)},
+                               {"KEVRA_TEST_SHUTDOWN_LIMIT", "20"}});
+        EXPECT_EQ(run.wait(40), 17) << "exit status";
+        EXPECT_NE(run.out().find("Module was terminated. PID: " + std::to_string(run.pid())), std::string::npos)
+            << "no termination record\n" << run.out() << run.err();
+        EXPECT_EQ(run.err().find("did not end in time"), std::string::npos) << "the deadline fired\n" << run.err();
+        EXPECT_TRUE(run.called("handle_shutdown_signal")) << run.events();
+    }
 }
 
 TEST(TerminationSafety, StuckCleanUpEndsAfterTheTimeLimit)
