@@ -136,11 +136,20 @@ TEST_P(ThreadFault, EndsTheProcessesBelowAndExitsSeventeenWithItsRecord)
 {
     KEVRA_REQUIRE_SANDBOX();
     const FaultCase& c = GetParam();
-    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
+    // The worker writes a record every round: the log file has its thread.
+    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"},
+                           {"KEVRA_TEST_ENGINE", "1"},
+                           {"KEVRA_TEST_RECORD_LOOP", "1"}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
     const kevra_test::PinnedProcess below = run.child();
-    const pid_t thread = *c.thread == '\0' ? run.pid() : lock_signal_test::thread_named(run.pid(), c.thread);
-    ASSERT_GT(thread, 0) << "the module has no thread named " << c.thread;
+    pid_t thread = -1;
+    ASSERT_TRUE(lock_signal_test::wait_until(
+        [&] {
+            thread = *c.thread == '\0' ? run.pid() : lock_signal_test::thread_named(run.pid(), c.thread);
+            return thread > 0;
+        },
+        10))
+        << "the module has no thread named " << c.thread;
     ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), thread, c.kind));
     EXPECT_EQ(run.wait(30), 17) << run.err();
     EXPECT_TRUE(below.ended()) << "the process below the module outlived it";
@@ -155,16 +164,18 @@ using kevra_test::fault_trigger::kStackOverflow;
 using kevra_test::fault_trigger::kWriteFault;
 
 // The worker, the thread that takes the signals, the one that watches for
-// pauses and the clean-up's.
+// pauses, the clean-up's and the log file's.
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadFault,
                          ::testing::Values(FaultCase{"WriteFaultOfTheWorker", "", kWriteFault},
                                            FaultCase{"WriteFaultOfSignals", "signals", kWriteFault},
                                            FaultCase{"WriteFaultOfPauses", "pauses", kWriteFault},
                                            FaultCase{"WriteFaultOfCleanUp", "clean-up", kWriteFault},
+                                           FaultCase{"WriteFaultOfLogFile", "log-file", kWriteFault},
                                            FaultCase{"StackOverflowOfTheWorker", "", kStackOverflow},
                                            FaultCase{"StackOverflowOfSignals", "signals", kStackOverflow},
                                            FaultCase{"StackOverflowOfPauses", "pauses", kStackOverflow},
-                                           FaultCase{"StackOverflowOfCleanUp", "clean-up", kStackOverflow}),
+                                           FaultCase{"StackOverflowOfCleanUp", "clean-up", kStackOverflow},
+                                           FaultCase{"StackOverflowOfLogFile", "log-file", kStackOverflow}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

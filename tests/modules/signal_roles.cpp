@@ -32,7 +32,7 @@
 //                           signal reaches it ("stalled_write" before,
 //                           "stalled_write_returned" after it)
 // The tests' fault trigger (tests/support/fault_trigger.h) is installed: a
-// SIGUSR1 or SIGUSR2 sent to one of its threads makes that thread fault.
+// SIGFPE or SIGBUS sent to one of its threads makes that thread fault.
 // Files in KEVRA_TEST_DIR: "events" (one line per hook called), "ready" (the
 // blocking hook's child pid, written once it blocks), "ticks" (a counter the
 // blocking hook advances every 20 ms), "finish" (created by the test: the

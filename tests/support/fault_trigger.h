@@ -7,8 +7,12 @@
 //   kWriteFault     a write through a null pointer
 //   kStackOverflow  a recursion that runs until the thread's stack overflows
 // The trigger's handler runs on the thread's own stack (no SA_ONSTACK), as
-// the code it interrupts does.
+// the code it interrupts does. The trigger signals are two that the module
+// handles nowhere and that no thread of it blocks (its log file's thread
+// blocks all but these and SIGILL and SIGSEGV), and that a thread sanitizer
+// runs at once rather than when the thread next calls into the C library.
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <initializer_list>
@@ -16,8 +20,8 @@
 namespace kevra_test {
 namespace fault_trigger {
 
-constexpr int kWriteFault = SIGUSR1;
-constexpr int kStackOverflow = SIGUSR2;
+constexpr int kWriteFault = SIGFPE;
+constexpr int kStackOverflow = SIGBUS;
 
 // Read at run time, so that the compiler can neither see the null pointer
 // nor the recursion's end (which never comes).
@@ -44,6 +48,13 @@ __attribute__((noinline)) inline int descend(char* above)
 
 inline void fault(int signal)
 {
+    // SIGSEGV is not blocked here (the handler blocks nothing), unless a
+    // sanitizer runs the handler with every signal blocked: a fault with
+    // SIGSEGV blocked would end the process by the signal, handler or not.
+    sigset_t segv;
+    sigemptyset(&segv);
+    sigaddset(&segv, SIGSEGV);
+    ::pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
     if (signal == kStackOverflow) {
         descend(nullptr);
     } else {
