@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/alternate_signal_stack.h"
 #include "common/running_time.h"
 #include "common/stream_write.h"
 
@@ -66,6 +67,8 @@ writer& the_writer()
 void serve(writer* w)
 {
     ::pthread_setname_np(::pthread_self(), "log-file");
+    // A stack overflow here ends the run through its SIGSEGV handler too.
+    const alternate_signal_stack fault_stack;
     std::unique_lock<std::mutex> lock(w->mutex);
     for (;;) {
         w->asked.wait(lock, [&] { return !w->jobs.empty(); });

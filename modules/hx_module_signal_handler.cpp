@@ -20,11 +20,20 @@
 //   follows waits for a continue, which only the receiving thread takes and
 //   only until it ends. The signals it took stay blocked after it: one that
 //   comes before the process exits changes neither the run nor its status.
-// - A segmentation fault leaves nothing to be trusted: the processes below the
-//   module are ended with raw system calls, an Error record that names the
-//   fault and what the run leaves, then the termination record, are written
-//   with write(2) (modules/signal_log.h) and the run exits with 17, without a
-//   clean-up; the last resort bounds that end.
+// - A SIGSEGV that a process sent (kill, tgkill, sigqueue) is a termination
+//   signal like SIGTERM: memory is intact. No thread may block SIGSEGV (the
+//   kernel ends a process whose thread faults with it blocked), so a sent one
+//   may land on any thread: its handler there only begins the termination,
+//   as above, and the receiving thread waits for it too, so one that finds
+//   the worker held in a call on a stalled file system is taken there.
+// - A memory fault (a SIGSEGV the kernel raised) leaves nothing to be
+//   trusted: the processes below the module are ended with raw system calls,
+//   an Error record that names the fault and what the run leaves, then the
+//   termination record, are written with write(2) (modules/signal_log.h) and
+//   the run exits with 17, without a clean-up; the last resort bounds that
+//   end. Every thread of the run has an alternate signal stack
+//   (common/alternate_signal_stack.h) on which that handler runs, so a stack
+//   that overflowed ends the run the same way.
 #include "modules/hx_module_signal_handler.h"
 
 #include <fcntl.h>
@@ -79,7 +88,7 @@ std::atomic<bool> g_termination_requested{false};
 std::atomic<int> g_pause_fd{-1};
 std::atomic<int> g_cleanup_fd{-1};
 
-// The signals the receiving thread takes.
+// The signals the receiving thread takes, blocked in every other thread.
 constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 
 sigset_t taken_signals()
@@ -89,6 +98,15 @@ sigset_t taken_signals()
     for (const int signal : kTakenSignals) {
         sigaddset(&set, signal);
     }
+    return set;
+}
+
+// What the receiving thread waits for: those, and a SIGSEGV sent to the
+// process, which no thread blocks.
+sigset_t received_signals()
+{
+    sigset_t set = taken_signals();
+    sigaddset(&set, SIGSEGV);
     return set;
 }
 
@@ -113,6 +131,19 @@ void install(int signal, void (*handler)(int), int flags)
     ::sigaction(signal, &action, nullptr);
 }
 
+// SIGSEGV: on the thread's alternate stack (a stack that overflowed has no
+// room left), with what the kernel tells of its origin; a fault inside its
+// own handler comes to it again (SA_NODEFER) and ends the process at once.
+void install_fault_handler()
+{
+    struct sigaction action {};
+    action.sa_sigaction = &HxModuleSignalHandler::memory_fault_handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, run_pause::hold_signal());
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART | SA_NODEFER;
+    ::sigaction(SIGSEGV, &action, nullptr);
+}
+
 void restore_default(int signal)
 {
     struct sigaction action {};
@@ -122,7 +153,7 @@ void restore_default(int signal)
 }
 
 // The signal taken by the receiving thread, acted on as its handler would.
-void act_on(int signal)
+void act_on(int signal, const siginfo_t& info)
 {
     switch (signal) {
     case SIGINT:
@@ -130,6 +161,13 @@ void act_on(int signal)
     case SIGHUP:
         HxModuleSignalHandler::shutdown_handler(signal);
         break;
+    case SIGSEGV: {
+        // Sent to the process (the kernel raises a fault on the faulting
+        // thread only); judged as its handler judges it all the same.
+        siginfo_t copy = info;
+        HxModuleSignalHandler::memory_fault_handler(signal, &copy, nullptr);
+        break;
+    }
     case SIGTSTP:
         HxModuleSignalHandler::pause_handler(signal);
         break;
@@ -245,7 +283,7 @@ HxModuleSignalHandler::HxModuleSignalHandler(HxModuleUniversal* module)
             // Without the thread a termination is noted and not acted upon.
         }
     }
-    if (!kelvomar::module::signal_receiver::start(taken, &act_on)) {
+    if (!kelvomar::module::signal_receiver::start(received_signals(), &act_on)) {
         // Without the receiving thread the signals reach the handlers below
         // (on the worker), which act the same way; no deadline is counted.
         ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
@@ -254,7 +292,7 @@ HxModuleSignalHandler::HxModuleSignalHandler(HxModuleUniversal* module)
     // go on after a caught SIGPIPE.
     install(SIGINT, &HxModuleSignalHandler::shutdown_handler, SA_RESTART);
     install(SIGTERM, &HxModuleSignalHandler::shutdown_handler, SA_RESTART);
-    install(SIGSEGV, &HxModuleSignalHandler::shutdown_handler, SA_RESTART | SA_NODEFER);
+    install_fault_handler();
     install(SIGTSTP, &HxModuleSignalHandler::pause_handler, SA_RESTART);
     install(SIGCONT, &HxModuleSignalHandler::continue_handler, SA_RESTART);
     install(SIGPIPE, &HxModuleSignalHandler::sigpipe_handler, SA_RESTART);
@@ -322,8 +360,6 @@ void HxModuleSignalHandler::shutdown_handler(int signal)
         // standard error without bound, nor for the lock of a stuck writer,
         // nor for the log file.
         kelvomar::stream_write::bound_waits();
-    }
-    if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
         g_termination_requested = true;
         // Neither step can wait: the deadline stands before anything that
         // could (a lock, a command, a log record).
@@ -331,11 +367,29 @@ void HxModuleSignalHandler::shutdown_handler(int signal)
             deadline::start();
             note_to(g_cleanup_fd, static_cast<unsigned char>(signal));
         }
-        return;
     }
+}
+
+void HxModuleSignalHandler::memory_fault_handler(int signal, siginfo_t* info, void* /*context*/)
+{
     if (signal != SIGSEGV) {
         return;
     }
+    if (kelvomar::module::signal_receiver::sent_by_a_process(info)) {
+        // Memory is intact: a termination like SIGTERM's, whichever thread
+        // took it (this one only notes it and goes on).
+        shutdown_handler(signal);
+        return;
+    }
+    end_on_fault();
+}
+
+void HxModuleSignalHandler::end_on_fault()
+{
+    // From now on no write waits for a reader of standard output or
+    // standard error without bound, nor for the lock of a stuck writer, nor
+    // for the log file.
+    kelvomar::stream_write::bound_waits();
     if (g_crash_handling != 0) {
         ::_exit(deadline::kTerminatedStatus);
     }
@@ -358,6 +412,7 @@ void HxModuleSignalHandler::shutdown_handler(int signal)
 void HxModuleSignalHandler::watch_pauses(int read_fd)
 {
     ::pthread_setname_np(::pthread_self(), "pauses");
+    const kelvomar::alternate_signal_stack fault_stack;
     for (;;) {
         const unsigned char byte = next_note(read_fd);
         if (byte == 0) {
@@ -374,6 +429,7 @@ void HxModuleSignalHandler::watch_pauses(int read_fd)
 void HxModuleSignalHandler::watch_termination(int read_fd)
 {
     ::pthread_setname_np(::pthread_self(), "clean-up");
+    const kelvomar::alternate_signal_stack fault_stack;
     deadline::set_cleanup_thread();
     const unsigned char byte = next_note(read_fd);
     if (byte != 0) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/alternate_signal_stack.h"
+
 class HxModuleUniversal;
 
 // Process-wide handling of SIGINT, SIGTERM, SIGHUP, SIGSEGV (shut down with 17),
@@ -14,7 +16,10 @@ class HxModuleUniversal;
 // end, stop and continue a run are taken by a thread that never waits on a
 // file system (modules/signal_receiver.h); threads of the handler object act
 // on them in ordinary code (see common/termination.h, modules/run_pause.h,
-// modules/termination_deadline.h).
+// modules/termination_deadline.h). A SIGSEGV that a process sends ends the
+// run as SIGTERM does; one the kernel raises for a memory fault (a stack
+// overflow among them: every thread of the run has an alternate signal stack)
+// ends it without a clean-up.
 class HxModuleSignalHandler {
 public:
     // How long the clean-up of a termination may take before the module ends
@@ -27,11 +32,14 @@ public:
     static std::unique_ptr<HxModuleSignalHandler> init(HxModuleUniversal* module);
 
     // Binds the handlers to `module`, keeps every process the run starts
-    // below it (common/run_processes.h), makes the calling thread the worker,
-    // blocks the signals that the receiving thread takes in it (so in every
-    // thread made later), starts the pause-watching, clean-up and receiving
-    // threads and installs the handlers (sigaction), in the order SIGINT,
-    // SIGTERM, SIGSEGV, SIGTSTP, SIGCONT, SIGPIPE, SIGHUP.
+    // below it (common/run_processes.h), gives the calling thread an
+    // alternate signal stack and makes it the worker, blocks the signals that
+    // the receiving thread takes in it (so in every thread made later; not
+    // SIGSEGV, which the receiving thread also takes), starts the
+    // pause-watching, clean-up and receiving threads (each with an alternate
+    // signal stack of its own) and installs the handlers (sigaction), in the
+    // order SIGINT, SIGTERM, SIGSEGV (memory_fault_handler, on the alternate
+    // stack), SIGTSTP, SIGCONT, SIGPIPE, SIGHUP.
     explicit HxModuleSignalHandler(HxModuleUniversal* module);
     // Closes the worker (never returns when a termination has begun) and ends
     // its pauses (no stop holds it any more), ends the pause-watching and
@@ -40,26 +48,32 @@ public:
     // default dispositions, in the same order. The worker gets its signal
     // mask back, with the signals that end, stop and continue a run still
     // blocked: one that comes after the run changes nothing before the exit.
+    // Its alternate signal stack goes last.
     ~HxModuleSignalHandler();
 
     HxModuleSignalHandler(const HxModuleSignalHandler&) = delete;
     HxModuleSignalHandler& operator=(const HxModuleSignalHandler&) = delete;
 
-    // SIGINT, SIGTERM and SIGHUP (taken by the receiving thread, or a
-    // handler's on a thread that does not block them): begins the
-    // termination, starts its
-    // deadline and wakes the clean-up's thread, which ends the processes
-    // below the module, runs the module's shutdown clean-up and exits with
-    // 17. SIGSEGV (on any thread): the state of the process cannot be
-    // trusted, so only the processes below the module are ended (raw system
-    // calls), an Error record of the fault that names what the run leaves and
-    // the termination record are written (with write(2)) before the exit with
-    // 17; no clean-up runs. From any of these on, writes to
+    // SIGINT, SIGTERM, SIGHUP and a SIGSEGV that a process sent (taken by
+    // the receiving thread, or a handler's on a thread that does not block
+    // them): begins the termination, starts its deadline and wakes the
+    // clean-up's thread, which ends the processes below the module, runs the
+    // module's shutdown clean-up and exits with 17. From then on, writes to
     // standard output, standard error and the log file wait a bounded time
-    // only. The segmentation fault's end, like the clean-up's deadline, is
-    // bounded as a whole by the last resort (modules/termination_deadline.h).
-    // Any other number returns at once. Async-signal-safe.
+    // only. Any other number returns at once. Async-signal-safe.
     static void shutdown_handler(int signal);
+    // SIGSEGV, on the alternate signal stack of the thread that takes it.
+    // One that a process sent (kill, tgkill, sigqueue) leaves memory intact:
+    // shutdown_handler ends the run with its clean-up. One that the kernel
+    // raised for a memory fault of this thread (a stack overflow among them)
+    // leaves nothing to be trusted: only the processes below the module are
+    // ended (raw system calls), an Error record of the fault that names what
+    // the run leaves and the termination record are written (with write(2))
+    // before the exit with 17; no clean-up runs. That end, like the
+    // clean-up's deadline, is bounded as a whole by the last resort
+    // (modules/termination_deadline.h). Other numbers return at once.
+    // Async-signal-safe.
+    static void memory_fault_handler(int signal, siginfo_t* info, void* context);
     // SIGTSTP: notes the stop for the pause-watching thread, which forwards it
     // to the engine, writes the record and holds the worker until SIGCONT or
     // a termination request; other numbers return at once. Async-signal-safe.
@@ -101,6 +115,12 @@ private:
     static void watch_termination(int read_fd);
     // Ends the run after `signal`: children, clean-up, record, exit 17.
     [[noreturn]] static void terminate_run(int signal);
+    // Ends the run after a memory fault of the calling thread: no clean-up.
+    [[noreturn]] static void end_on_fault();
+
+    // The worker's stack for the SIGSEGV of its stack's overflow; made
+    // before the handlers are installed, freed after they are gone.
+    kelvomar::alternate_signal_stack fault_stack_;
 
     // The pipes that wake the two threads, and the write ends that were in
     // use before this object (put back when it goes).

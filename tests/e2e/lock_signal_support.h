@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -418,6 +420,40 @@ inline bool fill_stdout_pipe(pid_t pid, int stream = 1)
     }
     ::close(fd);
     return pipe;
+}
+
+// The thread of process `pid` named `name` (as /proc shows it), or -1. The
+// main thread, the worker, has the process's id.
+inline pid_t thread_named(pid_t pid, const std::string& name)
+{
+    const std::string tasks_dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(tasks_dir.c_str());
+    if (tasks == nullptr) {
+        return -1;
+    }
+    pid_t found = -1;
+    while (const struct dirent* entry = ::readdir(tasks)) {
+        const std::string id = entry->d_name;
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream comm(tasks_dir + "/" + id + "/comm");
+        std::string thread_name;
+        if (std::getline(comm, thread_name) && thread_name == name) {
+            found = static_cast<pid_t>(std::stol(id));
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+// Makes thread `thread` of process `pid`, a test build with the tests' fault
+// trigger, fault for real: `kind` is kevra_test::fault_trigger::kWriteFault
+// or kStackOverflow (tests/support/fault_trigger.h). False when the signal
+// could not be sent.
+inline bool make_fault(pid_t pid, pid_t thread, int kind)
+{
+    return ::syscall(SYS_tgkill, pid, thread, kind) == 0;
 }
 
 // The test module's log file (the program's file name under /opt/kelvomar/log).

@@ -25,6 +25,7 @@
 
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/support/default_log_config.h"
+#include "tests/support/fault_trigger.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox_guard.h"
 
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Standing, LogFileGivenUp, ::testing::ValuesIn(kCases),
 // standard streams, none the link's target, and one of them says why.
 struct TerminationCase {
     const char* name;
-    int signal;
+    int signal;  // sent to the run; kWriteFault: its worker faults for real (a crash)
 };
 
 void PrintTo(const TerminationCase& c, std::ostream* os) { *os << c.name; }
@@ -255,7 +256,11 @@ TEST_P(LogSwappedBeforeATermination, NoRecordGoesThroughTheLink)
         return (::unlink(kModuleLog) == 0 || errno == ENOENT) && ::symlink(kPasswd, kModuleLog) == 0 ? 0 : 1;
     }));
 
-    run.send(GetParam().signal);
+    if (GetParam().signal == kevra_test::fault_trigger::kWriteFault) {
+        ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), run.pid(), GetParam().signal));
+    } else {
+        run.send(GetParam().signal);
+    }
     EXPECT_EQ(run.wait(60), 17) << run.err();
     EXPECT_EQ(read_file(kPasswd), passwd) << "a record went through the link";
     EXPECT_EQ(lstat_of(kPasswd).st_mode, passwd_before.st_mode);
@@ -273,7 +278,7 @@ TEST_P(LogSwappedBeforeATermination, NoRecordGoesThroughTheLink)
 
 INSTANTIATE_TEST_SUITE_P(Signal, LogSwappedBeforeATermination,
                          ::testing::Values(TerminationCase{"Termination", SIGTERM},
-                                           TerminationCase{"Crash", SIGSEGV}),
+                                           TerminationCase{"Crash", kevra_test::fault_trigger::kWriteFault}),
                          [](const ::testing::TestParamInfo<TerminationCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A process that a command of the run leaves running after the command has
 // ended (a double fork: its parent is gone, so it is no longer below the
 // command) stays below the module and ends with the run: at a termination, at
-// a segmentation fault, at the termination's deadline and at the normal end
-// of a backup. Afterwards it is gone from the process table, not even a
+// a memory fault of the worker (the program's test build), at the
+// termination's deadline and at the normal end of a backup. Afterwards it is gone from the process table, not even a
 // zombie. The commands are the engine and a platform tool (the stand-ins'
 // fault --orphan), and, for the deadline, a platform tool that the
 // termination's clean-up runs and that never answers.
@@ -17,6 +17,7 @@
 
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/e2e/template_signal_support.h"
+#include "tests/support/fault_trigger.h"
 #include "tests/support/pinned_process.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
@@ -63,7 +64,7 @@ kevra_test::PinnedProcess pin_orphan(pid_t pid)
 struct OrphanCase {
     const char* name;
     std::vector<std::vector<std::string>> faults;  // fixture fault arguments
-    int signal;                                    // 0: the backup runs to its end
+    int signal;  // 0: the backup runs to its end; kWriteFault: the worker of the test build faults
 };
 
 std::ostream& operator<<(std::ostream& out, const OrphanCase& c) { return out << c.name; }
@@ -81,7 +82,8 @@ TEST_P(OrphanOfACommand, EndsWithTheRun)
         args.insert(args.end(), fault.begin(), fault.end());
         platform_.fixture(args);
     }
-    Role run(backup("bk1"), {});
+    const bool fault = c.signal == kevra_test::fault_trigger::kWriteFault;
+    Role run(fault ? template_signal_test::in_test_build(backup("bk1")) : backup("bk1"), {});
     kevra_test::PinnedProcess orphan;
     if (c.signal != 0) {
         // A generous bound: the staging before the engine is slow on a busy machine.
@@ -92,7 +94,11 @@ TEST_P(OrphanOfACommand, EndsWithTheRun)
         // (Its line is written just before its first parent ends.)
         EXPECT_TRUE(wait_until([&] { return orphan.parent() == run.pid(); }, 10))
             << "the process left behind is not below the module: its parent is " << orphan.parent();
-        run.signal(c.signal);
+        if (fault) {
+            ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), run.pid(), c.signal));
+        } else {
+            run.signal(c.signal);
+        }
         EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     } else {
         EXPECT_EQ(run.wait(90), 0) << run.out() << run.err();
@@ -117,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SIGTERM},
         OrphanCase{"EngineAtSegmentationFault",
                    {{"hxfd", "backup", "--times", "1", "--delay", "30", "--orphan", "300"}},
-                   SIGSEGV},
+                   kevra_test::fault_trigger::kWriteFault},
         OrphanCase{"EngineAtTheEnd", {{"hxfd", "backup", "--times", "1", "--orphan", "300"}}, 0},
         // Left by a platform command that ended long before the signal, and
         // deaf to SIGTERM: it is killed after the grace.
@@ -126,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SIGTERM},
         OrphanCase{"PlatformToolAtSegmentationFault",
                    {{"onetemplate", "clone", "--times", "1", "--orphan", "300", "--orphan-ignores-term"}, kEngineWaits},
-                   SIGSEGV},
+                   kevra_test::fault_trigger::kWriteFault},
         OrphanCase{"PlatformToolAtTheEnd",
                    {{"onetemplate", "clone", "--times", "1", "--orphan", "300", "--orphan-ignores-term"}},
                    0}),

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "modules/hx_module_signal_handler.h"
 #include "tests/e2e/lock_signal_support.h"
@@ -189,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, OwnSignalFromOutside, ::testing::Values(0, 1),
                              return info.param == 0 ? std::string("Hold") : std::string("Deadline");
                          });
 
-class StopThenTermination : public ::testing::TestWithParam<int> {};
+// The moment of the stop (0 to 11) and the termination signal: SIGTERM, or a
+// SIGSEGV that a process sends.
+class StopThenTermination : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 // A stop lands at some moment of a module that runs short commands back to
 // back (inside a command's start, its read or its wait, or between them), a
@@ -204,10 +207,11 @@ TEST_P(StopThenTermination, AroundCommandStartsEndsTheRunWithoutAContinue)
     ASSERT_TRUE(run.wait_ready()) << "the module did not reach its blocking hook: " << run.events() << run.out()
                                   << run.err();
     const kevra_test::PinnedProcess below = run.child();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 7 * GetParam()));
+    const int moment = std::get<0>(GetParam());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 7 * moment));
     run.send(SIGTSTP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam() % 3));
-    run.send(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment % 3));
+    run.send(std::get<1>(GetParam()));
     // Its clean-up ends it long before the deadline of the termination.
     EXPECT_EQ(run.wait(HxModuleSignalHandler::kDefaultShutdownTimeLimit / 2.0), 17)
         << "the stopped run did not end with 17 within half its deadline\n" << run.err();
@@ -225,7 +229,12 @@ TEST_P(StopThenTermination, AroundCommandStartsEndsTheRunWithoutAContinue)
     EXPECT_EQ(next.ask("try"), "locked") << "the run's lock is still held";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, StopThenTermination, ::testing::Range(0, 12));
+INSTANTIATE_TEST_SUITE_P(Moments, StopThenTermination,
+                         ::testing::Combine(::testing::Range(0, 12), ::testing::Values(SIGTERM, SIGSEGV)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(std::get<1>(info.param) == SIGSEGV ? "SentSegv" : "Terminated") +
+                                    std::to_string(std::get<0>(info.param));
+                         });
 
 TEST(PauseSignals, StopInsideALogWriteDoesNotDeadlock)
 {

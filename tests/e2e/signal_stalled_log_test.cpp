@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/support/fault_trigger.h"
 #include "tests/support/sandbox_guard.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(SignalTimeLog, LogFileMadeByTheCrashRecordIsPrivateWhateverTheUmask)
     ::unlink(kLogFile);
     struct stat before {};
     ASSERT_NE(::lstat(kLogFile, &before), 0) << "the log file is still there";
-    run.send(SIGSEGV);
+    ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), run.pid(), kevra_test::fault_trigger::kWriteFault));
     EXPECT_EQ(run.wait(30), 17) << run.err();
     struct stat st {};
     ASSERT_EQ(::lstat(kLogFile, &st), 0) << "the crash record made no log file";

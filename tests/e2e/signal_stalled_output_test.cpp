@@ -1,25 +1,23 @@
 // A termination of a module whose standard output nobody reads (the pipe to
 // the agent is full): whatever the worker or the signal thread was writing,
 // the run ends with 17 well within its deadline, its processes ended, and the
-// log file keeps the termination record. A segmentation fault of the thread
-// that watches for signals ends the run in the same way.
+// log file keeps the termination record. A memory fault of any of the
+// module's threads, a stack overflow among them, ends the run with 17 too.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "modules/hx_module_signal_handler.h"
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/support/fault_trigger.h"
 #include "tests/support/sandbox_guard.h"
 
 namespace {
@@ -121,57 +119,63 @@ TEST(StalledStandardError, TerminationRunsTheCleanUpAndEndsWithSeventeenBeforeTh
     EXPECT_FALSE(contains(log, "did not end in time")) << "the deadline had to end the run\n" << log;
 }
 
-// The thread of process `pid` named `name` (as /proc shows it), or -1.
-pid_t thread_named(pid_t pid, const std::string& name)
-{
-    const std::string tasks_dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* tasks = ::opendir(tasks_dir.c_str());
-    if (tasks == nullptr) {
-        return -1;
-    }
-    pid_t found = -1;
-    while (const struct dirent* entry = ::readdir(tasks)) {
-        const std::string id = entry->d_name;
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream comm(tasks_dir + "/" + id + "/comm");
-        std::string thread_name;
-        if (std::getline(comm, thread_name) && thread_name == name) {
-            found = static_cast<pid_t>(std::stol(id));
-        }
-    }
-    ::closedir(tasks);
-    return found;
-}
+// A real memory fault of one of the module's threads, a write through a null
+// pointer or a stack overflow: the processes below are ended, the Error record
+// says that nothing was cleaned up, and the run ends with 17.
+struct FaultCase {
+    const char* name;
+    const char* thread;  // the thread's name; empty: the worker (the main thread)
+    int kind;            // kevra_test::fault_trigger::kWriteFault or kStackOverflow
+};
 
-class ThreadFault : public ::testing::TestWithParam<const char*> {};
+std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
 
-// A fault of one of the module's own threads (the signal is that thread's,
-// not the process's): the processes below are ended, the record written, 17.
+class ThreadFault : public ::testing::TestWithParam<FaultCase> {};
+
 TEST_P(ThreadFault, EndsTheProcessesBelowAndExitsSeventeenWithItsRecord)
 {
     KEVRA_REQUIRE_SANDBOX();
-    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
+    const FaultCase& c = GetParam();
+    // The worker writes a record every round: the log file has its thread.
+    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"},
+                           {"KEVRA_TEST_ENGINE", "1"},
+                           {"KEVRA_TEST_RECORD_LOOP", "1"}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
     const kevra_test::PinnedProcess below = run.child();
-    const pid_t thread = thread_named(run.pid(), GetParam());
-    ASSERT_GT(thread, 0) << "the module has no thread named " << GetParam();
-    ASSERT_EQ(::syscall(SYS_tgkill, run.pid(), thread, SIGSEGV), 0);
+    pid_t thread = -1;
+    ASSERT_TRUE(lock_signal_test::wait_until(
+        [&] {
+            thread = *c.thread == '\0' ? run.pid() : lock_signal_test::thread_named(run.pid(), c.thread);
+            return thread > 0;
+        },
+        10))
+        << "the module has no thread named " << c.thread;
+    ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), thread, c.kind));
     EXPECT_EQ(run.wait(30), 17) << run.err();
     EXPECT_TRUE(below.ended()) << "the process below the module outlived it";
     below.signal(SIGKILL);
     EXPECT_FALSE(run.called("handle_shutdown_signal")) << "no clean-up runs after a fault";
+    EXPECT_TRUE(contains(run.err(), "Error: Module ended on a segmentation fault (SIGSEGV); nothing was cleaned up."))
+        << run.err();
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid()))) << module_log();
 }
 
-// The thread that takes the signals, the one that watches for pauses and the
-// clean-up's.
-INSTANTIATE_TEST_SUITE_P(Threads, ThreadFault, ::testing::Values("signals", "pauses", "clean-up"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+using kevra_test::fault_trigger::kStackOverflow;
+using kevra_test::fault_trigger::kWriteFault;
+
+// The worker, the thread that takes the signals, the one that watches for
+// pauses, the clean-up's and the log file's.
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadFault,
+                         ::testing::Values(FaultCase{"WriteFaultOfTheWorker", "", kWriteFault},
+                                           FaultCase{"WriteFaultOfSignals", "signals", kWriteFault},
+                                           FaultCase{"WriteFaultOfPauses", "pauses", kWriteFault},
+                                           FaultCase{"WriteFaultOfCleanUp", "clean-up", kWriteFault},
+                                           FaultCase{"WriteFaultOfLogFile", "log-file", kWriteFault},
+                                           FaultCase{"StackOverflowOfTheWorker", "", kStackOverflow},
+                                           FaultCase{"StackOverflowOfSignals", "signals", kStackOverflow},
+                                           FaultCase{"StackOverflowOfPauses", "pauses", kStackOverflow},
+                                           FaultCase{"StackOverflowOfCleanUp", "clean-up", kStackOverflow},
+                                           FaultCase{"StackOverflowOfLogFile", "log-file", kStackOverflow}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Signals sent to the shipped program during a template backup: a termination
 // while the clone's image stays LOCKED or while the engine runs ends the run
-// with 17 and leaves no clone and no lock; a segmentation fault ends the
-// engine before the run ends with 17 and says what it leaves; stop and continue reach the engine and
+// with 17 and leaves no clone and no lock, whether the signal is SIGTERM or a
+// SIGSEGV that a process sends; a memory fault of the worker (the program's
+// test build) ends the engine before the run ends with 17 and says what it
+// leaves; stop and continue reach the engine and
 // the backup then completes; a clean-up stuck past its deadline leaves no
 // process behind and names what stays; a termination with standard error a
 // full pipe nobody reads still deletes the clone and ends with 17 long before
@@ -24,6 +26,7 @@
 #include "modules/hx_module_signal_handler.h"
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/e2e/template_signal_support.h"
+#include "tests/support/fault_trigger.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox_guard.h"
@@ -44,6 +47,7 @@ struct TerminationPoint {
     const char* name;
     std::vector<std::string> fault;  // fixture fault arguments
     bool in_engine;                  // wait for the engine to start, else for the clone wait
+    int signal;                      // SIGTERM, or SIGSEGV as a process sends it
 };
 
 std::ostream& operator<<(std::ostream& out, const TerminationPoint& p) { return out << p.name; }
@@ -69,9 +73,13 @@ TEST_P(TemplateTermination, EndsWithSeventeenWithoutCloneOrLock)
     }
     ASSERT_TRUE(contains(listing("templates"), "bk1")) << "the clone exists while the backup waits";
 
-    run.signal(SIGTERM);
+    const std::vector<std::string> images = image_ids(listing("images"), "bk1");
+    ASSERT_EQ(images.size(), 1u) << "the clone's image\n" << listing("images");
+
+    run.signal(point.signal);
     EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     EXPECT_TRUE(contains(module_log(), "Module was terminated. PID: " + std::to_string(run.pid())));
+    EXPECT_FALSE(contains(run.err(), "segmentation fault")) << run.err();
     EXPECT_FALSE(contains(listing("templates"), "bk1")) << listing("templates");
     EXPECT_FALSE(contains(listing("images"), "bk1")) << listing("images");
     if (point.in_engine) {
@@ -87,15 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
     Points, TemplateTermination,
     ::testing::Values(TerminationPoint{"CloneImageStuckLocked",
                                        {"image-fate", "--name-glob", "bk1-*", "--stuck-locked"},
-                                       false},
-                      TerminationPoint{"EngineRunning", {"hxfd", "backup", "--times", "1", "--delay", "30"}, true}),
+                                       false,
+                                       SIGTERM},
+                      TerminationPoint{"EngineRunning",
+                                       {"hxfd", "backup", "--times", "1", "--delay", "30"},
+                                       true,
+                                       SIGTERM},
+                      TerminationPoint{"SentSegvAtCloneImageStuckLocked",
+                                       {"image-fate", "--name-glob", "bk1-*", "--stuck-locked"},
+                                       false,
+                                       SIGSEGV},
+                      TerminationPoint{"SentSegvWhileTheEngineRuns",
+                                       {"hxfd", "backup", "--times", "1", "--delay", "30"},
+                                       true,
+                                       SIGSEGV}),
     [](const ::testing::TestParamInfo<TerminationPoint>& info) { return std::string(info.param.name); });
 
 TEST_F(TemplateSignals, FaultDuringTheEngineRunEndsTheEngineBeforeTheModule)
 {
     KEVRA_REQUIRE_SANDBOX();
     platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "30"});
-    Role run(backup("bk1"), {});
+    Role run(template_signal_test::in_test_build(backup("bk1")), {});
     // A generous bound: the staging before the engine is slow on a busy machine.
     ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << run.out() << run.err();
     const kevra_test::PinnedProcess engine = engine_process(run.out());
@@ -105,7 +125,8 @@ TEST_F(TemplateSignals, FaultDuringTheEngineRunEndsTheEngineBeforeTheModule)
     ASSERT_EQ(clone.size(), 1u) << listing("templates");
     ASSERT_FALSE(images.empty()) << listing("images");
 
-    run.signal(SIGSEGV);
+    // The worker, waiting for the engine, faults.
+    ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), run.pid(), kevra_test::fault_trigger::kWriteFault));
     EXPECT_EQ(run.wait(60), 17) << run.out() << run.err();
     EXPECT_TRUE(engine.ended()) << "the engine outlived the module";
     EXPECT_TRUE(contains(engine_events(), " SIGTERM")) << "the engine was asked to end first: " << engine_events();

@@ -1,8 +1,9 @@
 // Termination signals sent to a real module process at the points where they
 // matter: the process below the module is ended, the clean-up touches only
 // what this run created, the lock is free afterwards and the exit status is 17.
-// A segmentation fault ends the processes below the module, writes its record
-// and exits with 17: nothing else of the process can be trusted for a clean-up.
+// A SIGSEGV that a process sends is a termination like SIGTERM. A memory fault
+// of the worker ends the processes below the module, writes its record and
+// exits with 17: nothing else of the process can be trusted for a clean-up.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/lock_signal_support.h"
+#include "tests/support/fault_trigger.h"
 #include "tests/support/sandbox_guard.h"
 
 namespace {
@@ -34,7 +36,7 @@ struct TerminationCase {
     const char* name;
     Operation operation;
     const char* block_in;
-    int signal;
+    int signal;              // sent to the module; kWriteFault: its worker faults for real
     bool ends_below;         // the processes below have ended when the module has
     bool cleans_up;          // the clean-up runs
     bool expect_release;     // release_resource_after_backup runs
@@ -80,7 +82,11 @@ TEST_P(Termination, EndsBelowCleansUpOwnWorkAndExitsSeventeen)
         ASSERT_TRUE(path_exists(restore_dir)) << "the run has defined its restore directory";
     }
 
-    run.send(c.signal);
+    if (c.signal == kevra_test::fault_trigger::kWriteFault) {
+        ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), run.pid(), c.signal));
+    } else {
+        run.send(c.signal);
+    }
     EXPECT_EQ(run.wait(), 17) << "exit status\n" << run.err();
 
     if (c.ends_below && !c.cleans_up) {
@@ -119,8 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A hangup ends the run as a termination does, with its clean-up.
         TerminationCase{"BackupHungUpDuringPreparation", Operation::backup, "prepare_resource_before_backup",
                         SIGHUP, true, true, true, false, false},
+        // A SIGSEGV sent by a process leaves memory intact: a termination.
+        TerminationCase{"BackupSentSegvDuringPreparation", Operation::backup, "prepare_resource_before_backup",
+                        SIGSEGV, true, true, true, false, false},
         TerminationCase{"BackupFaultDuringPreparation", Operation::backup, "prepare_resource_before_backup",
-                        SIGSEGV, true, false, false, false, false},
+                        kevra_test::fault_trigger::kWriteFault, true, false, false, false, false},
+        TerminationCase{"RestoreSentSegvAfterCreatingItsDirectory", Operation::restore, "before_restore", SIGSEGV,
+                        true, true, false, false, false},
         TerminationCase{"RestoreBeforeItsDirectory", Operation::restore, "load_module_config", SIGTERM, true, true,
                         false, false, false},
         TerminationCase{"RestoreAfterCreatingItsDirectory", Operation::restore, "before_restore", SIGTERM, true, true,
@@ -134,16 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminationSafety, SignalInsideALogWriteDoesNotDeadlock)
 {
     KEVRA_REQUIRE_SANDBOX();
-    // The module raises SIGTERM from inside a shared log destination's write,
-    // holding its mutex; the termination's records must not wait on it for good.
-    // (The trapping destination writes to standard output only.)
-    ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"},
-                           {"KEVRA_TEST_TRAP_SIGNAL", std::to_string(SIGTERM)},
-                           {"KEVRA_TEST_SHUTDOWN_LIMIT", "20"}});
-    EXPECT_EQ(run.wait(40), 17) << "exit status";
-    EXPECT_NE(run.out().find("Module was terminated. PID: " + std::to_string(run.pid())), std::string::npos)
-        << "no termination record\n" << run.out() << run.err();
-    EXPECT_EQ(run.err().find("did not end in time"), std::string::npos) << "the deadline fired\n" << run.err();
+    // The module sends itself SIGTERM, or SIGSEGV (which its worker's handler
+    // takes), from inside a shared log destination's write, holding its mutex;
+    // the termination's records must not wait on it for good. (The trapping
+    // destination writes to standard output only.)
+    for (const int signal : {SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"},
+                               {"KEVRA_TEST_TRAP_SIGNAL", std::to_string(signal)},
+                               {"KEVRA_TEST_SHUTDOWN_LIMIT", "20"}});
+        EXPECT_EQ(run.wait(40), 17) << "exit status";
+        EXPECT_NE(run.out().find("Module was terminated. PID: " + std::to_string(run.pid())), std::string::npos)
+            << "no termination record\n" << run.out() << run.err();
+        EXPECT_EQ(run.err().find("did not end in time"), std::string::npos) << "the deadline fired\n" << run.err();
+        EXPECT_TRUE(run.called("handle_shutdown_signal")) << run.events();
+    }
 }
 
 TEST(TerminationSafety, StuckCleanUpEndsAfterTheTimeLimit)
@@ -179,9 +195,9 @@ TEST(TerminationSafety, StuckCleanUpNamesWhatItLeavesBehind)
                                                           << module_log();
 }
 
-// A segmentation fault while the termination's clean-up runs: the run ends
-// with 17 at once, and its Error record says so and names what that clean-up
-// had not removed yet.
+// A memory fault of the clean-up's thread while the termination's clean-up
+// runs: the run ends with 17 at once, and its Error record says so and names
+// what that clean-up had not removed yet.
 TEST(TerminationSafety, FaultDuringTheCleanUpSaysSoAndNamesWhatItLeavesBehind)
 {
     KEVRA_REQUIRE_SANDBOX();
@@ -191,7 +207,9 @@ TEST(TerminationSafety, FaultDuringTheCleanUpSaysSoAndNamesWhatItLeavesBehind)
     ASSERT_TRUE(run.wait_ready()) << run.err();
     run.send(SIGTERM);
     ASSERT_TRUE(wait_until([&] { return run.called("handle_shutdown_signal"); }, 30)) << run.events();
-    run.send(SIGSEGV);
+    const pid_t cleanup = lock_signal_test::thread_named(run.pid(), "clean-up");
+    ASSERT_GT(cleanup, 0) << "the module has no clean-up thread";
+    ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), cleanup, kevra_test::fault_trigger::kWriteFault));
     // Well before the clean-up's deadline.
     EXPECT_EQ(run.wait(40), 17) << "exit status\n" << run.err();
     const std::string record = "Error: Module termination clean-up ended on a segmentation fault (SIGSEGV); the "
@@ -214,8 +232,11 @@ TEST(TerminationSafety, SecondSignalDuringCleanUpDoesNotRestartIt)
     ASSERT_TRUE(run.wait_ready()) << run.err();
     run.send(SIGTERM);
     run.send(SIGTERM);
+    // A sent SIGSEGV is one more termination signal, not a fault.
+    run.send(SIGSEGV);
     run.send(SIGINT);
     EXPECT_EQ(run.wait(), 17) << "exit status";
+    EXPECT_EQ(run.err().find("segmentation fault"), std::string::npos) << run.err();
     const std::string events = run.events();
     std::size_t releases = 0;
     for (std::size_t at = events.find("release_resource_after_backup"); at != std::string::npos;

@@ -58,6 +58,18 @@ protected:
     kevra_test::Platform platform_;
 };
 
+// The program's test build (tests/faulting): the shipped program with the
+// tests' fault trigger (tests/support/fault_trigger.h), which logs to the
+// same log file.
+inline std::string test_build() { return kevra_test::build_path("tests/faulting/kevra_template"); }
+
+// The command line `argv` run by the program's test build.
+inline std::vector<std::string> in_test_build(std::vector<std::string> argv)
+{
+    argv.at(0) = test_build();
+    return argv;
+}
+
 // The environment entry that every process the run starts carries: the
 // stand-ins' state folder of this sandbox.
 inline std::string run_environment_entry()

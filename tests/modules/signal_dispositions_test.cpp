@@ -22,8 +22,8 @@ struct Disposition {
 
 const Disposition kDispositions[] = {
     {SIGINT, &HxModuleSignalHandler::shutdown_handler},  {SIGTERM, &HxModuleSignalHandler::shutdown_handler},
-    {SIGSEGV, &HxModuleSignalHandler::shutdown_handler}, {SIGTSTP, &HxModuleSignalHandler::pause_handler},
-    {SIGCONT, &HxModuleSignalHandler::continue_handler}, {SIGPIPE, &HxModuleSignalHandler::sigpipe_handler},
+    {SIGTSTP, &HxModuleSignalHandler::pause_handler},    {SIGCONT, &HxModuleSignalHandler::continue_handler},
+    {SIGPIPE, &HxModuleSignalHandler::sigpipe_handler},
 };
 
 Handler current(int signal)
@@ -40,10 +40,21 @@ TEST(SignalDispositions, InstalledWhileTheHandlerLivesAndDefaultAfterwards)
         for (const auto& d : kDispositions) {
             EXPECT_EQ(current(d.signal), d.handler) << "signal " << d.signal;
         }
+        // SIGSEGV learns who raised it, on the thread's alternate stack, which
+        // the handler object gave the calling thread.
+        struct sigaction segv {};
+        ::sigaction(SIGSEGV, nullptr, &segv);
+        EXPECT_EQ(segv.sa_sigaction, &HxModuleSignalHandler::memory_fault_handler);
+        EXPECT_EQ(segv.sa_flags & (SA_SIGINFO | SA_ONSTACK), SA_SIGINFO | SA_ONSTACK);
+        stack_t stack {};
+        ASSERT_EQ(::sigaltstack(nullptr, &stack), 0);
+        EXPECT_EQ(stack.ss_flags & SS_DISABLE, 0);
+        EXPECT_GE(stack.ss_size, kelvomar::alternate_signal_stack::kSize);
     }
     for (const auto& d : kDispositions) {
         EXPECT_EQ(current(d.signal), SIG_DFL) << "signal " << d.signal;
     }
+    EXPECT_EQ(current(SIGSEGV), SIG_DFL);
 }
 
 TEST(SignalDispositions, WriteToAClosedPipeFailsInsteadOfEndingTheProcess)
@@ -68,6 +79,7 @@ TEST(SignalDispositions, HandlersIgnoreSignalsTheyDoNotActOn)
     HxModuleSignalHandler::pause_handler(SIGTSTP);  // no module bound
     HxModuleSignalHandler::continue_handler(SIGUSR1);
     HxModuleSignalHandler::continue_handler(SIGCONT);  // no module bound
+    HxModuleSignalHandler::memory_fault_handler(SIGUSR1, nullptr, nullptr);
     EXPECT_FALSE(HxModuleSignalHandler::shutting_down());
 }
 

@@ -25,6 +25,14 @@
 //                           that FIFO for writing and waits there, as a log
 //                           file on a stalled file system does ("stalled_record"
 //                           before, "stalled_record_returned" after it)
+//   KEVRA_TEST_STALLED_WRITE a file path: once ready, the blocking hook appends
+//                           a line to that file with write(2), as the worker
+//                           does in the operation directory; on a frozen file
+//                           system it waits there, in the kernel, where no
+//                           signal reaches it ("stalled_write" before,
+//                           "stalled_write_returned" after it)
+// The tests' fault trigger (tests/support/fault_trigger.h) is installed: a
+// SIGFPE or SIGBUS sent to one of its threads makes that thread fault.
 // Files in KEVRA_TEST_DIR: "events" (one line per hook called), "ready" (the
 // blocking hook's child pid, written once it blocks), "ticks" (a counter the
 // blocking hook advances every 20 ms), "finish" (created by the test: the
@@ -54,6 +62,7 @@
 #include "modules/hx_module_signal_handler.h"
 #include "modules/hx_module_universal.h"
 #include "modules/start_signal_state.h"
+#include "tests/support/fault_trigger.h"
 
 namespace {
 
@@ -278,6 +287,17 @@ private:
                 << "record to a stalled log" << std::endl;
             event("stalled_record_returned");
         }
+        if (!env("KEVRA_TEST_STALLED_WRITE").empty()) {
+            event("stalled_write");
+            const int fd = ::open(env("KEVRA_TEST_STALLED_WRITE").c_str(),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                const ssize_t written = ::write(fd, "work\n", 5);
+                (void)written;
+                ::close(fd);
+            }
+            event("stalled_write_returned");
+        }
         const bool command_loop = env("KEVRA_TEST_COMMAND_LOOP") == "1";
         const bool record_loop = env("KEVRA_TEST_RECORD_LOOP") == "1";
         long ticks = 0;
@@ -333,6 +353,7 @@ int run_module_role()
 {
     // As the program does first.
     kelvomar::module::start_signal_state::set();
+    kevra_test::fault_trigger::install();
     const std::string log_dir = "/opt/kelvomar/log";
     boost::system::error_code ec;
     boost::filesystem::create_directories(log_dir, ec);
