@@ -155,8 +155,11 @@ TEST_P(ThreadFault, EndsTheProcessesBelowAndExitsSeventeenWithItsRecord)
     ModuleRun run({"-t"}, {{"KEVRA_TEST_BLOCK_IN", "check_client"}, {"KEVRA_TEST_ENGINE", "1"}});
     ASSERT_TRUE(run.wait_ready()) << run.err();
     const kevra_test::PinnedProcess below = run.child();
-    const pid_t thread = thread_named(run.pid(), GetParam());
-    ASSERT_GT(thread, 0) << "the module has no thread named " << GetParam();
+    // Each thread names itself once it runs, which on a busy machine may be
+    // after the run said that it is ready.
+    pid_t thread = -1;
+    ASSERT_TRUE(wait_until([&] { return (thread = thread_named(run.pid(), GetParam())) > 0; }, 20))
+        << "the module has no thread named " << GetParam();
     ASSERT_EQ(::syscall(SYS_tgkill, run.pid(), thread, SIGSEGV), 0);
     EXPECT_EQ(run.wait(30), 17) << run.err();
     EXPECT_TRUE(below.ended()) << "the process below the module outlived it";
