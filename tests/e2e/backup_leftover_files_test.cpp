@@ -127,9 +127,10 @@ TEST_P(BackupLeftovers, AFinishedBackupsFileIsKeptAndTheRetryRefused)
 TEST_P(BackupLeftovers, ARunKilledWithItsCloneLeftIsRefusedByOneRecordNamingBoth)
 {
     const std::string reached = killed_run::state_dir() + "/calls/engine-done";
+    // The engine then waits for a command of another user, which stays
+    // running after the kill without this sandbox's variables.
     platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--as-user", "root", "--after", "--run",
-                       "touch " + reached + "; exec env KEVRA_PLATFORM_STATE=" + killed_run::state_dir() +
-                           " sleep 120"});
+                       "touch " + reached + "; exec sleep 120"});
     lock_signal_test::Role run(command("web", "bk1"), {});
     ASSERT_TRUE(lock_signal_test::wait_until([&] { return lock_signal_test::path_exists(reached); }, 90)) << log();
     EXPECT_EQ(killed_run::kill_run(run), 128 + SIGKILL);

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/support/pinned_process.h"
@@ -53,17 +54,24 @@ inline bool engine_started(const std::string& mode, double seconds)
 
 // Ends `run` by one SIGKILL and waits for it, then ends what it had started
 // and left running (the processes with this sandbox's state folder in their
-// environment), as the agent ends a run's process group. The run's status.
+// environment and those below them, whatever theirs), as the agent ends a
+// run's process group. The run's status.
 inline int kill_run(lock_signal_test::Role& run)
 {
     run.signal(SIGKILL);
     const int status = run.wait(30);
     const std::string entry = "KEVRA_PLATFORM_STATE=" + state_dir();
-    for (const kevra_test::PinnedProcess& process : kevra_test::pin_processes_with_environment(entry)) {
-        process.signal(SIGKILL);
-    }
+    // One of them may start another between a pass's listing and its signal:
+    // passes go on until one finds none.
     EXPECT_TRUE(lock_signal_test::wait_until(
-        [&] { return kevra_test::pin_processes_with_environment(entry).empty(); }, 20));
+        [&] {
+            const std::vector<kevra_test::PinnedProcess> left = kevra_test::pin_process_trees_with_environment(entry);
+            for (const kevra_test::PinnedProcess& process : left) {
+                process.signal(SIGKILL);
+            }
+            return left.empty();
+        },
+        20));
     return status;
 }
 

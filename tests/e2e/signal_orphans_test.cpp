@@ -33,32 +33,39 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 std::string template_log() { return read_file("/opt/kelvomar/log/kevra_template.log"); }
 
-// The processes that the stand-ins left behind so far: "<pid> TOOL SUBCOMMAND" lines.
-std::vector<pid_t> orphans()
+// A process that a stand-in left behind: its id and its start time, which
+// tells it from a later process of the same id.
+struct Orphan {
+    pid_t pid;
+    unsigned long long start;
+};
+
+// The processes that the stand-ins left behind so far, from their
+// "<pid> TOOL SUBCOMMAND START" lines.
+std::vector<Orphan> orphans()
 {
     const char* state = std::getenv("KEVRA_PLATFORM_STATE");
     std::istringstream lines(read_file(std::string(state != nullptr ? state : "") + "/calls/orphans"));
-    std::vector<pid_t> pids;
-    for (std::string line; std::getline(lines, line);) {
-        pids.push_back(static_cast<pid_t>(std::atol(line.c_str())));
+    std::vector<Orphan> found;
+    // A line counts once it is whole (its end written).
+    for (std::string line; std::getline(lines, line) && !lines.eof();) {
+        std::istringstream fields(line);
+        Orphan orphan{-1, 0};
+        std::string tool;
+        std::string subcommand;
+        fields >> orphan.pid >> tool >> subcommand >> orphan.start;
+        found.push_back(orphan);
     }
-    return pids;
+    return found;
 }
 
-// The process left behind with the id `pid`, pinned while that id is still
-// its own: a process with this sandbox's state folder in its environment, or
-// a zombie sleep (which has no environment any more). Nothing is pinned once
-// it has been collected; its state() is '?' then.
-kevra_test::PinnedProcess pin_orphan(pid_t pid)
+// The process left behind first, pinned while it is that process: alive (in
+// the middle of its exec too) or a zombie. Nothing is pinned once it has been
+// collected; its state() is '?' then.
+kevra_test::PinnedProcess pin_orphan()
 {
-    kevra_test::PinnedProcess living =
-        kevra_test::pin_with_environment(pid, template_signal_test::run_environment_entry());
-    if (living.pinned()) {
-        return living;
-    }
-    return kevra_test::PinnedProcess(pid, [](pid_t pinned) {
-        return contains(read_file("/proc/" + std::to_string(pinned) + "/stat"), " (sleep) Z ");
-    });
+    const Orphan orphan = orphans().front();
+    return kevra_test::pin_started_at(orphan.pid, orphan.start);
 }
 
 struct OrphanCase {
@@ -89,8 +96,8 @@ TEST_P(OrphanOfACommand, EndsWithTheRun)
         // A generous bound: the staging before the engine is slow on a busy machine.
         ASSERT_TRUE(wait_until([&] { return contains(run.out(), "HXFD PID: ") && !orphans().empty(); }, 90))
             << run.out() << run.err();
-        orphan = pin_orphan(orphans().front());
-        ASSERT_TRUE(orphan.pinned()) << "the process left behind, " << orphans().front() << ", is gone already";
+        orphan = pin_orphan();
+        ASSERT_TRUE(orphan.pinned()) << "the process left behind, " << orphans().front().pid << ", is gone already";
         // (Its line is written just before its first parent ends.)
         EXPECT_TRUE(wait_until([&] { return orphan.parent() == run.pid(); }, 10))
             << "the process left behind is not below the module: its parent is " << orphan.parent();
@@ -104,12 +111,12 @@ TEST_P(OrphanOfACommand, EndsWithTheRun)
         EXPECT_EQ(run.wait(90), 0) << run.out() << run.err();
         ASSERT_EQ(orphans().size(), 1u) << "the command left nothing behind";
         // Known only now: pinned if it is still there.
-        orphan = pin_orphan(orphans().front());
+        orphan = pin_orphan();
         EXPECT_TRUE(contains(template_log(), "Processes that the run's commands left running were ended: PID " +
-                                                 std::to_string(orphans().front())))
+                                                 std::to_string(orphans().front().pid)))
             << template_log();
     }
-    EXPECT_EQ(orphan.state(), '?') << "the process " << orphans().front() << " that a command left outlived the run";
+    EXPECT_EQ(orphan.state(), '?') << "the process " << orphans().front().pid << " that a command left outlived the run";
     orphan.signal(SIGKILL);
 }
 
@@ -151,14 +158,14 @@ TEST(OrphanOfACleanUpCommand, EndsAtTheDeadline)
     ASSERT_TRUE(run.wait_ready()) << run.err();
     run.send(SIGTERM);
     ASSERT_TRUE(wait_until([] { return !orphans().empty(); }, 20)) << run.err();
-    const kevra_test::PinnedProcess orphan = pin_orphan(orphans().front());
-    ASSERT_TRUE(orphan.pinned()) << "the process left behind, " << orphans().front() << ", is gone already";
+    const kevra_test::PinnedProcess orphan = pin_orphan();
+    ASSERT_TRUE(orphan.pinned()) << "the process left behind, " << orphans().front().pid << ", is gone already";
     EXPECT_TRUE(wait_until([&] { return orphan.parent() == run.pid(); }, 10))
         << "the process left behind is not below the module: its parent is " << orphan.parent();
     EXPECT_EQ(run.wait(40), 17) << run.out() << run.err();
     EXPECT_TRUE(contains(run.err(), "did not end in time: the command '/usr/bin/onehost list' was ended"))
         << run.err();
-    EXPECT_EQ(orphan.state(), '?') << "the process " << orphans().front()
+    EXPECT_EQ(orphan.state(), '?') << "the process " << orphans().front().pid
                                    << " that the clean-up's command left outlived the run";
     orphan.signal(SIGKILL);
 }

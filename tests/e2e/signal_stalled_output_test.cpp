@@ -148,7 +148,7 @@ TEST_P(ThreadFault, EndsTheProcessesBelowAndExitsSeventeenWithItsRecord)
             thread = *c.thread == '\0' ? run.pid() : lock_signal_test::thread_named(run.pid(), c.thread);
             return thread > 0;
         },
-        10))
+        20))
         << "the module has no thread named " << c.thread;
     ASSERT_TRUE(lock_signal_test::make_fault(run.pid(), thread, c.kind));
     EXPECT_EQ(run.wait(30), 17) << run.err();

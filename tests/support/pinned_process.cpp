@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace kevra_test {
 
@@ -35,6 +36,43 @@ bool read_stat(pid_t pid, char& state, pid_t& parent)
     state = stat[close + 2];
     parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
     return true;
+}
+
+// Field 22 of /proc/<pid>/stat, the start time; false when it cannot be read.
+bool read_start(pid_t pid, unsigned long long& start)
+{
+    const std::string stat = read_proc_file(pid, "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int number = 3; number < 22 && fields >> field; ++number) {
+    }
+    return static_cast<bool>(fields >> start);
+}
+
+// The ids of the processes listed in /proc now, the caller's excepted.
+std::vector<pid_t> listed_processes()
+{
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return pids;
+    }
+    while (const struct dirent* item = ::readdir(proc)) {
+        const std::string name = item->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        if (pid != ::getpid()) {
+            pids.push_back(pid);
+        }
+    }
+    ::closedir(proc);
+    return pids;
 }
 
 bool environment_holds(pid_t pid, const std::string& entry)
@@ -137,28 +175,56 @@ PinnedProcess pin_with_environment(pid_t pid, const std::string& entry)
     return PinnedProcess(pid, [&entry](pid_t pinned) { return environment_holds(pinned, entry); });
 }
 
+PinnedProcess pin_started_at(pid_t pid, unsigned long long start)
+{
+    return PinnedProcess(pid, [start](pid_t pinned) {
+        unsigned long long its_start = 0;
+        return read_start(pinned, its_start) && its_start == start;
+    });
+}
+
 std::vector<PinnedProcess> pin_processes_with_environment(const std::string& entry)
 {
     std::vector<PinnedProcess> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (const struct dirent* item = ::readdir(proc)) {
-        const std::string name = item->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-        if (pid == ::getpid()) {
-            continue;
-        }
+    for (const pid_t pid : listed_processes()) {
         PinnedProcess process = pin_with_environment(pid, entry);
         if (process.pinned() && !process.ended()) {
             found.push_back(std::move(process));
         }
     }
-    ::closedir(proc);
+    return found;
+}
+
+std::vector<PinnedProcess> pin_process_trees_with_environment(const std::string& entry)
+{
+    const std::vector<pid_t> listed = listed_processes();
+    std::vector<PinnedProcess> found = pin_processes_with_environment(entry);
+    std::vector<bool> taken(listed.size(), false);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        for (const PinnedProcess& process : found) {
+            taken[i] = taken[i] || listed[i] == process.pid();
+        }
+    }
+    // Below each one found, its children, and theirs in turn. A child counts
+    // when its parent id is the pinned parent's and that parent had not ended
+    // after it was read (the id was the parent's own then).
+    for (std::size_t parent = 0; parent < found.size(); ++parent) {
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (taken[i]) {
+                continue;
+            }
+            const PinnedProcess& above = found[parent];
+            PinnedProcess child(listed[i], [&above](pid_t pinned) {
+                char state = '?';
+                pid_t its_parent = -1;
+                return read_stat(pinned, state, its_parent) && its_parent == above.pid() && !above.ended();
+            });
+            if (child.pinned() && !child.ended()) {
+                taken[i] = true;
+                found.push_back(std::move(child));
+            }
+        }
+    }
     return found;
 }
 

@@ -62,8 +62,19 @@ PinnedProcess pin_child(pid_t parent, pid_t pid);
 // a process of the run under test, which carries the sandbox's variables.
 PinnedProcess pin_with_environment(pid_t pid, const std::string& entry);
 
+// `pid` pinned if it is the process that started at `start` (clock ticks
+// after boot, field 22 of /proc/<pid>/stat): that process whatever it does
+// now, in the middle of an exec or ended as a zombie included.
+PinnedProcess pin_started_at(pid_t pid, unsigned long long start);
+
 // Every process other than the caller that has not ended and whose
 // environment holds `entry`, pinned.
 std::vector<PinnedProcess> pin_processes_with_environment(const std::string& entry);
+
+// The same, and every process below one of them whatever its environment
+// (one given another, or one in the middle of an exec, whose environment
+// cannot be read then): what a run carrying `entry` has started. A process
+// started after the listing is not among them.
+std::vector<PinnedProcess> pin_process_trees_with_environment(const std::string& entry);
 
 }  // namespace kevra_test

@@ -110,8 +110,11 @@ def leave_orphan(state_dir, fault, tool, subcommand):
     middle process starts a session of its own and ends at once, so the
     helper's parent is gone), standard streams on /dev/null, no other open
     file. The helper is `sleep SECONDS` (ignoring SIGTERM with
-    `orphan_ignores_term`). Its line `<pid> TOOL SUBCOMMAND` is in
-    calls/orphans before the call goes on."""
+    `orphan_ignores_term`). Its line `<pid> TOOL SUBCOMMAND START` is in
+    calls/orphans before the call goes on; START is the helper's start time
+    (field 22 of /proc/<pid>/stat), which tells it from a later process of the
+    same id whatever it is doing (its environment cannot be read while it is
+    in its exec)."""
     if not fault or "orphan" not in fault:
         return
     calls = os.path.join(state_dir, "calls")
@@ -131,8 +134,11 @@ def leave_orphan(state_dir, fault, tool, subcommand):
                     signal.signal(number, signal.SIG_DFL)
                 signal.pthread_sigmask(signal.SIG_SETMASK, [])
                 os.execv("/bin/sleep", ["sleep", "%g" % fault["orphan"]])
+            # The helper is this process's child and not collected: the id is its own.
+            with open("/proc/%d/stat" % helper) as stat:
+                start = stat.read().rsplit(")", 1)[1].split()[19]
             with open(os.path.join(calls, "orphans"), "a") as log:
-                log.write("%d %s %s\n" % (helper, tool, subcommand or "-"))
+                log.write("%d %s %s %s\n" % (helper, tool, subcommand or "-", start))
         finally:
             os._exit(0)
     os.waitpid(middle, 0)
