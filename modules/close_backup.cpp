@@ -117,16 +117,19 @@ bool HxModuleUniversal::close_backup(const bool& replica)
         }
     }
 
-    // Through the folder held: what stands at these paths in a folder put
-    // in its place meanwhile is another's.
-    if (!remove_named_entry(snapshot_directory_path(), error)) {
+    // Through the folder held, and only the entries the run made or uses
+    // there, each once: what stands at these names in a folder put in its
+    // place meanwhile, or at a name once the run removed its entry, is another's.
+    if (!remove_used_entry(snapshot_directory_path(), error)) {
         HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << error << std::endl;
         return false;
     }
     const std::string reference = reference_snapshot_directory_path();
-    if (!reference.empty() && fs::exists(fs::symlink_status(reference))) {
+    const bool reference_left = holds_own_name(reference) ? has_own_entry(reference)
+                                                          : fs::exists(fs::symlink_status(reference));
+    if (!reference.empty() && reference_left) {
         HxLogStream(HxLogLvl::Info) << "Remove obsolete file: " << reference << std::endl;
-        if (!remove_named_entry(reference, error)) {
+        if (!remove_used_entry(reference, error)) {
             HxLogStream(HxLogLvl::Error) << kSignature << ": filesystem error: " << error << std::endl;
             return false;
         }

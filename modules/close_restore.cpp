@@ -58,11 +58,23 @@ void HxModuleUniversal::remove_reference_snapshot_directory()
     static const char kSignature[] = "void HxModuleUniversal::remove_reference_snapshot_directory()";
     try {
         const std::string directory = reference_snapshot_directory_path();
-        if (directory.empty() || !boost::filesystem::exists(directory))
+        if (directory.empty())
+            return;
+        if (holds_own_name(directory)) {
+            // A backup's, beside other runs' names: only the folder the run
+            // made there, through the folder held, and never twice.
+            if (has_own_entry(directory)) {
+                HxLogStream(HxLogLvl::Info) << "Remove obsolete snapshot directory: " << directory << std::endl;
+                remove_own_entry(directory);
+            }
+            return;
+        }
+        // Inside a restore directory or a private folder of the run's: no
+        // other user reaches it.
+        if (!boost::filesystem::exists(directory))
             return;
         HxLogStream(HxLogLvl::Info) << "Remove obsolete snapshot directory: " << directory << std::endl;
         boost::filesystem::remove_all(directory);
-        own_name_gone(directory);
     } catch (const boost::filesystem::filesystem_error& e) {
         HxLogStream(HxLogLvl::Error) << kSignature << ": boost::filesystem: " << e.what() << std::endl;
     } catch (const std::exception& e) {

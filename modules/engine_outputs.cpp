@@ -1,7 +1,6 @@
 // The engine's output files in the operation directory, made by the run first.
 #include "modules/engine_outputs.h"
 
-#include "common/leftovers.h"
 #include "common/new_paths.h"
 
 #include <fcntl.h>
@@ -14,11 +13,6 @@ namespace kelvomar {
 namespace module {
 
 namespace {
-
-std::string leftover_key(const std::string& path)
-{
-    return "engine file " + path;
-}
 
 bool same_file(const struct stat& a, const struct stat& b)
 {
@@ -97,7 +91,6 @@ std::string engine_outputs::make(const std::string& path, untrusted_files::descr
         return new_paths::new_paths_error(path, error);
     }
     files_.push_back(output{path, std::move(folder), entry, made, false, std::string()});
-    leftovers::note(leftover_key(path), "the file " + path);
     return std::string();
 }
 
@@ -158,18 +151,18 @@ void engine_outputs::remove_all() noexcept
             // there, it holds the backup's data.
             take_back(file.folder.get(), file.entry, file.made, true);
         }
-        leftovers::forget(leftover_key(file.path));
+        if (removed_) {
+            try {
+                removed_(file.path);
+            } catch (...) {
+            }
+        }
     }
     files_.clear();
 }
 
 void engine_outputs::hand_on() noexcept
 {
-    for (const auto& file : files_) {
-        if (!file.free) {
-            leftovers::forget(leftover_key(file.path));
-        }
-    }
     files_.clear();
 }
 

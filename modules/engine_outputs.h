@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     // Forgets the files made here without removing them (they are handed on). Never throws.
     void hand_on() noexcept;
 
+    // Tells `removed` the name of each file remove_all() has done with (the
+    // keeper of what the run has at its names, which also names them among
+    // what the run leaves behind).
+    void when_removed(std::function<void(const std::string&)> removed) { removed_ = std::move(removed); }
+
 private:
     struct output {
         std::string path;  // as reported
@@ -66,6 +72,7 @@ private:
     std::string current_problem(const output& file) const;
 
     std::vector<output> files_;
+    std::function<void(const std::string&)> removed_;
 };
 
 }  // namespace module

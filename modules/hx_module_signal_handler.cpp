@@ -46,6 +46,7 @@
 #include <chrono>
 
 #include "common/hx_logger.h"
+#include "common/leftovers.h"
 #include "common/log_file_writer.h"
 #include "common/output_lines.h"
 #include "common/run_processes.h"
@@ -459,6 +460,13 @@ void HxModuleSignalHandler::terminate_run(int /*signal*/)
     }
     if (module_ptr_ != nullptr) {
         module_ptr_->handle_shutdown_signal();
+        // What the clean-up could not remove (each failure said why) is
+        // named for removal by hand, as the deadline's record does.
+        const char* left = kelvomar::leftovers::signal_text();
+        if (*left != '\0') {
+            kelvomar::module::signal_log::error(
+                "Module termination clean-up could not remove everything the run made.", " Left behind: ", left);
+        }
     }
     // Every command of the clean-up has been waited for; a process that is
     // still below the module (one the ended commands left) does not outlive it.

@@ -326,9 +326,18 @@ public:
     kelvomar::module::own_names::outcome hold_own_name(const std::string& path);
     // Holds the names `paths` together (own_names::hold_all); as hold_own_name.
     kelvomar::module::own_names::outcome hold_own_names(const std::vector<std::string>& paths);
+    // Marks the held name `path` as being made, right before the run makes
+    // its entry (own_names::making); `what` names it ("the directory"). Never throws.
+    void own_name_making(const std::string& path, const std::string& what) noexcept;
     // Notes in the lock of the held name `path` the entry the run has just
     // made there, which a run after a kill may then take back. Never throws.
     void own_name_made(const std::string& path) noexcept;
+    // Notes that the run uses the entry it found at `path` as it is
+    // (own_names::used): removed at the close only. Never throws.
+    void own_name_used(const std::string& path) noexcept;
+    // Whether the run made (or is making) an entry at `path` that it has
+    // neither removed nor handed on (own_names::has_own).
+    bool has_own_entry(const std::string& path) const;
     // Clears that note: the run removed the entry at `path` or hands it on
     // (reports it, keeps it on purpose). Never throws.
     void own_name_gone(const std::string& path) noexcept;
@@ -339,9 +348,14 @@ public:
     // Whether the run holds the name `path` (whatever its spelling).
     bool holds_own_name(const std::string& path) const { return own_names_.holds(path); }
     // Removes the entry at the name `path` through the folder the run holds,
-    // when it is what this run made there (own_names::remove_own); without
-    // locks, what stands at the path. True when it is gone. Never throws.
+    // when it is what this run made there (own_names::remove_own, which says
+    // at Warning why not). True when the run has nothing of its own left
+    // there. Never throws.
     bool remove_own_entry(const std::string& path) noexcept;
+    // As remove_own_entry for the entry the run made or uses at `path`
+    // (own_names::remove_used); a name the run keeps no track of, through
+    // its path. False with why in `error`. Never throws.
+    bool remove_used_entry(const std::string& path, std::string& error) noexcept;
     // Removes whatever stands at the name `path` (the caller judged it)
     // through the folder the run holds; without locks, through the path.
     // True when it is gone; false with why not in `error`. Never throws.
@@ -363,6 +377,10 @@ public:
     // Why a backup under the archive name would be refused besides the files
     // in the operation directory (a platform object under that name); base: empty.
     virtual std::string archive_name_taken_elsewhere();
+    // Decides the names of the module's own in the operation directory (its
+    // staging names), which the run holds already, before anything the run
+    // was given is consumed; false after an Error record. Base: true.
+    virtual bool decide_module_names();
     // Runs one signature check; true when the signature is valid.
     bool check_filename_by_esing(const std::string& key, const std::string& hash, const std::string& signature_file,
                                  const std::string& file, bool use_openssl);
@@ -439,10 +457,9 @@ protected:
     std::unique_ptr<HxModuleSignalHandler> signal_handler_;
     std::map<std::string, std::string> special_params_;
     std::atomic<bool> shutdown_requested_{false};
-    // What this run created in the operation directory, and whether a restore
+    // Whether this run created the restore directory, and whether a restore
     // ends by a failure (or a termination): its clean-up then removes only
     // what this run created.
-    bool snapshot_directory_created_ = false;
     bool restore_directory_created_ = false;
     // The files the engine of a backup writes in the operation directory, made by this run.
     kelvomar::module::engine_outputs engine_outputs_;

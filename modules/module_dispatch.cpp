@@ -38,25 +38,13 @@ std::string quoted(const std::string& text)
 // A directory of this run: made new, or a real directory that is already
 // there taken as it is, and removed again, with what it holds, when the run
 // leaves it behind and made it (the closing steps remove it themselves on
-// success). `created` tells the termination's clean-up, which does not unwind
-// the run, that it has to remove the directory.
+// success). What the run has at the name is kept by its held names
+// (own_names), which the termination's clean-up asks too: a directory removed
+// or handed on is never removed again.
 class CreatedDirectory {
 public:
-    CreatedDirectory(HxModuleUniversal& module, std::string path, bool& created)
-        : module_(module), path_(std::move(path)), created_(created)
-    {
-        created_ = false;
-    }
-    ~CreatedDirectory()
-    {
-        if (!created_) {
-            kelvomar::leftovers::forget("directory " + path_);
-            return;
-        }
-        module_.remove_own_entry(path_);
-        created_ = false;
-        kelvomar::leftovers::forget("directory " + path_);
-    }
+    CreatedDirectory(HxModuleUniversal& module, std::string path) : module_(module), path_(std::move(path)) {}
+    ~CreatedDirectory() { module_.remove_own_entry(path_); }
     CreatedDirectory(const CreatedDirectory&) = delete;
     CreatedDirectory& operator=(const CreatedDirectory&) = delete;
 
@@ -66,10 +54,15 @@ public:
     std::string make()
     {
         bool made = false;
+        module_.own_name_making(path_, "the directory");
         std::string problem = kelvomar::safe_directory::use_or_make_private_directory(path_, made);
-        created_ = made;
         if (made) {
-            kelvomar::leftovers::note("directory " + path_, "the directory " + path_);
+            module_.own_name_made(path_);
+        } else if (problem.empty()) {
+            module_.own_name_used(path_);
+        } else {
+            // Nothing was made: what stands there is not the run's.
+            module_.own_name_gone(path_);
         }
         return problem;
     }
@@ -77,7 +70,6 @@ public:
 private:
     HxModuleUniversal& module_;
     std::string path_;
-    bool& created_;
 };
 
 // Logs why a path of the operation directory can't be used by a backup; the
@@ -162,15 +154,13 @@ class Dispatch {
 public:
     explicit Dispatch(HxModuleUniversal& module, const HxModuleOptions& options, bool& last,
                       bool& without_deployment_restore, bool& data_incomplete,
-                      kelvomar::module::resource_file_lock& lock, bool& snapshot_directory_created,
-                      bool& restore_failed, kelvomar::module::engine_outputs& engine_outputs)
+                      kelvomar::module::resource_file_lock& lock, bool& restore_failed, kelvomar::module::engine_outputs& engine_outputs)
         : module_(module),
           options_(options),
           last_(last),
           without_deployment_restore_(without_deployment_restore),
           data_incomplete_(data_incomplete),
           lock_(lock),
-          snapshot_directory_created_(snapshot_directory_created),
           restore_failed_(restore_failed),
           engine_outputs_(engine_outputs)
     {
@@ -212,7 +202,6 @@ private:
     bool& without_deployment_restore_;
     bool& data_incomplete_;
     kelvomar::module::resource_file_lock& lock_;
-    bool& snapshot_directory_created_;
     bool& restore_failed_;
     kelvomar::module::engine_outputs& engine_outputs_;
     // Lives until run returns, by any path: releases the lock taken here.
@@ -315,7 +304,10 @@ unsigned int Dispatch::backup()
     ::umask(077);
     // A backup that does not reach its closing leaves no snapshot directory,
     // no unpacked reference snapshot and no file made for the engine behind.
-    CreatedDirectory snapshot_directory(module_, module_.snapshot_directory_path(), snapshot_directory_created_);
+    CreatedDirectory snapshot_directory(module_, module_.snapshot_directory_path());
+    // What the run has at the engine's output names is kept by its held names.
+    HxModuleUniversal& module = module_;
+    engine_outputs_.when_removed([&module](const std::string& path) { module.own_name_gone(path); });
     const EngineOutputsCleanup outputs_cleanup(engine_outputs_);
     if (const unsigned int status = backup_paths(snapshot_directory)) {
         return status;
@@ -436,9 +428,6 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
     if (!(problem = snapshot_directory.make()).empty()) {
         return refuse_backup_directory("the snapshot directory", problem, safe::private_directory_advice());
     }
-    if (snapshot_directory_created_) {
-        module_.own_name_made(snapshot_directory_path);
-    }
     const std::string leveldb = module_.leveldb_directory_path();
     if (!(problem = safe::use_or_make_private_directory(leveldb, made)).empty()) {
         return refuse_backup_directory("the leveldb directory", problem, safe::private_directory_advice());
@@ -482,8 +471,10 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
         take_back(output.first, output.second, kelvomar::own_leftovers::kind::empty_file);
         kelvomar::untrusted_files::descriptor folder;
         std::string entry;
+        module_.own_name_making(output.second, "the file");
         if (!module_.own_folder(output.second, folder, entry, problem) ||
             !(problem = engine_outputs_.make(output.second, std::move(folder), entry)).empty()) {
+            module_.own_name_gone(output.second);
             HxLogStream(HxLogLvl::Error) << "Backup module: " << output.first << " can't be made new: " << problem
                                          << "; the run makes the files the archive engine writes itself, and "
                                             "uses nothing that stands under their names"
@@ -507,6 +498,11 @@ unsigned int Dispatch::backup_paths(CreatedDirectory& snapshot_directory)
                                          << kMoveAway << also_taken() << std::endl;
             return 6;
         }
+    }
+    // Every name is decided before the reference snapshot is unpacked (and,
+    // in server mode, deleted): a backup refused for a name keeps it.
+    if (!module_.decide_module_names()) {
+        return 6;
     }
     return 0;
 }
@@ -714,7 +710,7 @@ unsigned int HxModuleUniversal::run()
             kelvomar::output::print_line("MODULE PID:" + std::to_string(::getpid()));
         }
         Dispatch dispatch(*this, options_, last_, without_deployment_restore_, data_incomplete_, resource_lock_,
-                          snapshot_directory_created_, restore_failed_, engine_outputs_);
+                          restore_failed_, engine_outputs_);
         const unsigned int status = dispatch.operation();
         // A termination that has begun goes on from here without the worker,
         // while the resource is still locked.

@@ -18,9 +18,10 @@ std::string lock_program(const std::string& module_name)
 
 kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_name(const std::string& path)
 {
-    // A module that allows operations of one resource to overlap takes no locks.
+    // A module that allows operations of one resource to overlap takes no
+    // locks: its names are only kept track of.
     if (!options_.one_operation_per_resource) {
-        return kelvomar::module::own_names::outcome::unlocked;
+        return own_names_.hold(std::string(), path);
     }
     return own_names_.hold(lock_program(options_.module_name), path);
 }
@@ -28,9 +29,14 @@ kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_name(const std:
 kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_names(const std::vector<std::string>& paths)
 {
     if (!options_.one_operation_per_resource) {
-        return kelvomar::module::own_names::outcome::unlocked;
+        return own_names_.hold_all(std::string(), paths);
     }
     return own_names_.hold_all(lock_program(options_.module_name), paths);
+}
+
+void HxModuleUniversal::own_name_making(const std::string& path, const std::string& what) noexcept
+{
+    own_names_.making(path, what);
 }
 
 void HxModuleUniversal::own_name_made(const std::string& path) noexcept
@@ -38,9 +44,19 @@ void HxModuleUniversal::own_name_made(const std::string& path) noexcept
     own_names_.made(path);
 }
 
+void HxModuleUniversal::own_name_used(const std::string& path) noexcept
+{
+    own_names_.used(path);
+}
+
 void HxModuleUniversal::own_name_gone(const std::string& path) noexcept
 {
     own_names_.gone(path);
+}
+
+bool HxModuleUniversal::has_own_entry(const std::string& path) const
+{
+    return own_names_.has_own(path);
 }
 
 bool HxModuleUniversal::take_back_own_leftover(const std::string& what, const std::string& path,
@@ -57,11 +73,18 @@ std::string HxModuleUniversal::own_leftover_problem(const std::string& path,
 
 bool HxModuleUniversal::remove_own_entry(const std::string& path) noexcept
 {
+    // A name the run keeps no track of is one it made nothing under.
+    return !own_names_.holds(path) || own_names_.remove_own(path);
+}
+
+bool HxModuleUniversal::remove_used_entry(const std::string& path, std::string& error) noexcept
+{
     if (own_names_.holds(path)) {
-        return own_names_.remove_own(path);
+        return own_names_.remove_used(path, error);
     }
-    std::string ignored;
-    return remove_named_entry(path, ignored);
+    // The run keeps no track of the name (its folder was not there when
+    // the run held its names): the path is all there is.
+    return remove_named_entry(path, error);
 }
 
 bool HxModuleUniversal::remove_named_entry(const std::string& path, std::string& error) noexcept
@@ -98,4 +121,9 @@ std::string HxModuleUniversal::operation_directory_moved() const
 std::string HxModuleUniversal::archive_name_taken_elsewhere()
 {
     return std::string();
+}
+
+bool HxModuleUniversal::decide_module_names()
+{
+    return true;
 }

@@ -17,6 +17,7 @@
 
 #include "common/folder_removal.h"
 #include "common/hx_logger.h"
+#include "common/leftovers.h"
 #include "common/quoting.h"
 
 namespace kelvomar {
@@ -26,6 +27,22 @@ namespace {
 
 // The resource locks of names are kept apart from those of resources and records.
 const char kNameLockSuffix[] = ":name";
+
+// The key of a held name's entry among what the run leaves behind.
+std::string left_behind_key(const std::string& path)
+{
+    return "name " + path;
+}
+
+// How the left-behind records name the entry standing at `entry` of `folder`.
+std::string kind_of_entry(int folder, const std::string& entry)
+{
+    struct stat status {};
+    if (::fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+        return "the directory";
+    }
+    return "the file";
+}
 
 // The folder of `path` as it is spelled (a ".." in it is the kernel's, after
 // any link before it, never a text's) and the entry's name in it.
@@ -88,8 +105,10 @@ void own_names::release() noexcept
         names.swap(names_);
         // A dead run's record that this run neither took back nor replaced
         // still names its leftover: it stays for the next run.
+        // So does what this run made and could not remove: its record lets
+        // the next run take it back.
         for (const held_ptr& held : names) {
-            if (!held->left.none()) {
+            if (!held->left.none() || (held->state == status::made && !held->failure.empty())) {
                 held->lock.keep_file();
             }
         }
@@ -110,15 +129,32 @@ entry_identity own_names::mine_of(const held_name& held) const
     return held.mine;
 }
 
-void own_names::record(held_name& held, const entry_identity& made)
+void own_names::note_left_behind(const held_name& held, status state, const std::string& what)
 {
+    const std::string key = left_behind_key(held.path);
+    if (state == status::making || state == status::made) {
+        leftovers::note(key, what + " " + held.path);
+    } else {
+        leftovers::forget(key);
+    }
+}
+
+void own_names::record(held_name& held, const entry_identity& made, status state)
+{
+    std::string what;
     {
         // This run's record replaces what a dead run recorded.
         std::lock_guard<std::mutex> guard(mutex_);
         held.left = entry_identity();
         held.mine = made;
+        held.state = state;
+        held.failure.clear();
+        what = held.what;
     }
-    if (!held.lock.set_record(made.none() ? std::string() : made.record())) {
+    note_left_behind(held, state, what);
+    // What the run uses and did not make is no later run's to take back.
+    const std::string text = made.none() || state != status::made ? std::string() : made.record();
+    if (held.locked && !held.lock.set_record(text)) {
         HxLogStream(HxLogLvl::Debug) << "the lock of " << held.path << " can't record what the run made there"
                                      << std::endl;
     }
@@ -180,8 +216,13 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
             std::lock_guard<std::mutex> guard(mutex_);
             for (const held_ptr& other : names_) {
                 if (other->key == held->key) {
-                    return outcome::held;
+                    return other->locked ? outcome::held : outcome::unlocked;
                 }
+            }
+            if (module.empty()) {
+                // Only tracked: what the run has there is still known here.
+                names_.push_back(std::move(held));
+                return outcome::unlocked;
             }
         }
         resource_file_lock lock(module + kNameLockSuffix, held->key);
@@ -191,6 +232,7 @@ own_names::outcome own_names::hold(const std::string& module, const std::string&
             return outcome::busy;
         }
         held->lock = std::move(lock);
+        held->locked = true;
         // No live run holds the name: what its lock file records, a run that
         // died left there. While that entry still stands there it is held as
         // the run sees it now; what it recorded is gone (or another entry has
@@ -247,6 +289,24 @@ std::string own_names::reached(const held_name& name)
     return "/proc/self/fd/" + std::to_string(name.folder.get()) + "/" + name.entry;
 }
 
+void own_names::making(const std::string& path, const std::string& what) noexcept
+{
+    try {
+        const held_ptr held = find(path);
+        if (!held) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            held->state = status::making;
+            held->what = what;
+            held->failure.clear();
+        }
+        note_left_behind(*held, status::making, what);
+    } catch (...) {
+    }
+}
+
 void own_names::made(const std::string& path) noexcept
 {
     try {
@@ -255,9 +315,31 @@ void own_names::made(const std::string& path) noexcept
             return;
         }
         const entry_identity now = entry_of(*held);
-        if (!now.none()) {
-            record(*held, now);
+        if (now.none()) {
+            // Nothing came of the making.
+            record(*held, entry_identity(), status::nothing);
+            return;
         }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (held->what.empty() || held->state != status::making) {
+                held->what = kind_of_entry(held->folder.get(), held->entry);
+            }
+        }
+        record(*held, now, status::made);
+    } catch (...) {
+    }
+}
+
+void own_names::used(const std::string& path) noexcept
+{
+    try {
+        const held_ptr held = find(path);
+        if (!held) {
+            return;
+        }
+        const entry_identity now = entry_of(*held);
+        record(*held, now, now.none() ? status::nothing : status::used);
     } catch (...) {
     }
 }
@@ -267,9 +349,23 @@ void own_names::gone(const std::string& path) noexcept
     try {
         const held_ptr held = find(path);
         if (held) {
-            record(*held, entry_identity());
+            record(*held, entry_identity(), status::gone);
         }
     } catch (...) {
+    }
+}
+
+bool own_names::has_own(const std::string& path) const
+{
+    try {
+        const held_ptr held = find(path);
+        if (!held) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        return held->state == status::making || held->state == status::made;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -326,11 +422,23 @@ bool own_names::remove_own(const std::string& path) noexcept
     try {
         std::string error;
         if (!remove_through_folder(path, removal::own, error)) {
-            HxLogStream(HxLogLvl::Debug) << error << std::endl;
+            HxLogStream(HxLogLvl::Warning) << error << std::endl;
             return false;
         }
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        HxLogStream(HxLogLvl::Warning) << path << " can't be removed: " << e.what() << "; it is left behind"
+                                       << std::endl;
+        return false;
+    }
+}
+
+bool own_names::remove_used(const std::string& path, std::string& error) noexcept
+{
+    try {
+        return remove_through_folder(path, removal::used, error);
+    } catch (const std::exception& e) {
+        error = path + " can't be removed: " + e.what();
         return false;
     }
 }
@@ -354,36 +462,73 @@ bool own_names::remove_through_folder(const std::string& path, removal which, st
     std::string entry;
     std::string shown;
     entry_identity expected;
-    {
-        const held_ptr held = find(path);
-        if (!held) {
-            error = path + ": the run does not hold the name";
-            return false;
-        }
-        folder.reset(::fcntl(held->folder.get(), F_DUPFD_CLOEXEC, 0));
-        entry = held->entry;
-        shown = held->path;
-        expected = which == removal::leftover ? left_of(*held) : mine_of(*held);
-    }
-    if (!folder.valid()) {
-        error = shown + " can't be removed: " + std::strerror(errno);
+    status state = status::nothing;
+    held_ptr held = find(path);
+    if (!held) {
+        error = path + ": the run does not hold the name";
         return false;
     }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        state = held->state;
+        expected = which == removal::leftover ? held->left : held->mine;
+    }
+    entry = held->entry;
+    shown = held->path;
+    if (which == removal::own || which == removal::used) {
+        if (state == status::making) {
+            // Made, or about to be, when the run was stopped: whether what
+            // stands there is the run's is not known.
+            error = shown + " is left as it is: the run was making it when it was stopped, so what stands there "
+                            "may not be its own; it is left behind";
+            return false;
+        }
+        const bool mine = state == status::made || (which == removal::used && state == status::used);
+        if (!mine) {
+            // Never made, taken into use only, removed or handed on already:
+            // nothing of the run's own stands there to remove.
+            return true;
+        }
+    }
+    folder.reset(::fcntl(held->folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.valid()) {
+        error = shown + " can't be removed: " + std::strerror(errno) + "; it is left behind";
+        std::lock_guard<std::mutex> guard(mutex_);
+        held->failure = error;
+        return false;
+    }
+    held.reset();
     const entry_identity now = identify_entry(folder.get(), entry);
     // The leftover is still the entry the dead run recorded; the run's own
-    // is what it recorded (or nothing is recorded yet: the caller made it a
-    // moment ago, and a termination came between the making and the record).
-    const bool expected_there =
-        which == removal::leftover ? expected.same_entry(now) : expected.none() || expected.same_entry(now);
+    // is still the entry it made or took into use.
+    const bool expected_there = expected.same_entry(now);
     if (!now.none() && which != removal::any && !expected_there) {
-        error = shown + ": what stands there is no longer what the run recorded";
+        error = shown + " is left as it is: what stands there is no longer what the run " +
+                (which == removal::leftover ? "recorded" : "made");
+        if (which != removal::leftover) {
+            // The run's entry is gone from the name: nothing there is its own any more.
+            if (const held_ptr again = find(path)) {
+                record(*again, entry_identity(), status::gone);
+            }
+        }
         return false;
     }
     if (!now.none() && !folder_removal::remove_entry(folder.get(), entry, shown, error)) {
+        if (which != removal::leftover && which != removal::any) {
+            error += "; it is left behind";
+        }
+        if (const held_ptr again = find(path)) {
+            if (which == removal::used && state == status::used) {
+                // Not made by the run, but now left behind by it.
+                leftovers::note(left_behind_key(again->path), kind_of_entry(folder.get(), entry) + " " + shown);
+            }
+            std::lock_guard<std::mutex> guard(mutex_);
+            again->failure = error;
+        }
         return false;
     }
-    if (const held_ptr held = find(path)) {
-        record(*held, entry_identity());
+    if (const held_ptr again = find(path)) {
+        record(*again, entry_identity(), which == removal::leftover ? status::nothing : status::gone);
     }
     return true;
 }

@@ -23,6 +23,14 @@
 // Every removal and replacement at a held name goes through the folder held,
 // never through a path: a folder moved away under the run, and another made
 // at its path, keeps the run's hands off what stands in the new one.
+//
+// What the run has at each held name is known here and nowhere else: nothing
+// yet, an entry being made, the entry it made (its identity), an entry it
+// found there and uses, or nothing any more (removed, or handed on). Every
+// clean-up asks here: a name removed or handed on is never removed again, a
+// removal of the run's own takes only the entry the run made (by its
+// identity), and an entry whose removal failed stays named among what the run
+// leaves behind (common/leftovers), with a Warning that says why.
 
 #include <sys/types.h>
 
@@ -53,7 +61,8 @@ public:
     ~own_names() { release(); }
 
     // Takes and keeps the lock of the name `path` of the program `module`
-    // without waiting. `busy` (with the busy record) when another process holds
+    // without waiting; with an empty `module` (a module without locks) only
+    // keeps track of the name and gives `unlocked`. `busy` (with the busy record) when another process holds
     // it; `failed` (with an Error record) when no lock could be had.
     outcome hold(const std::string& module, const std::string& path);
 
@@ -76,12 +85,28 @@ public:
     // Whether this run holds the name of `path`.
     bool holds(const std::string& path) const;
 
+    // Marks the held name `path` as being made, before the run makes its
+    // entry: a clean-up that comes before made() leaves what stands there as
+    // it is (it may not be the run's) and names it among what is left
+    // behind, as `what` ("the directory"). Never throws.
+    void making(const std::string& path, const std::string& what) noexcept;
+
     // Records in the lock file of the held name `path` the identity of the
     // entry now standing there, which the run has just made. Never throws.
     void made(const std::string& path) noexcept;
 
-    // Clears that record: the run removed the entry, or hands it on. Never throws.
+    // The run uses the entry it found at the held name `path` as it is (it
+    // did not make it): its identity is kept for the close's removal
+    // (remove_used), never recorded for a later run. Never throws.
+    void used(const std::string& path) noexcept;
+
+    // Clears that record: the run removed the entry, or hands it on; nothing
+    // at the name is removed by this run from here on. Never throws.
     void gone(const std::string& path) noexcept;
+
+    // Whether the run has made, or is making, an entry at `path` that it has
+    // neither removed nor handed on.
+    bool has_own(const std::string& path) const;
 
     // Why the entry at the held name `path` is not an earlier run's leftover
     // of kind `what`: empty when it is the entry that a run which died
@@ -94,11 +119,19 @@ public:
     // stands there is left as it is for the caller's own refusal. Never throws.
     bool take_back(const std::string& what, const std::string& path, own_leftovers::kind kind) noexcept;
 
-    // Removes the entry at the held name `path` through the folder held when
-    // it is the one this run recorded there (made; or nothing is recorded
-    // yet: the caller has just made it), with all it holds, and clears the record. True when it is gone or was never there; false
-    // (anything else stands there, left as it is) otherwise. Never throws.
+    // Removes the entry this run made at the held name `path` (made(), and
+    // still that entry) through the folder held, with all it holds, and
+    // clears the record. True when it is gone, or the run has nothing of its
+    // own there (never made, removed, handed on); false with a Warning that
+    // says why when it stays (it is then named among what is left behind),
+    // or when what stands there is not the entry the run made (left as it
+    // is). Never throws.
     bool remove_own(const std::string& path) noexcept;
+
+    // As remove_own for the entry the run made or uses (used()) at `path`,
+    // for the close that is done with it; false with why in `error` (the
+    // caller reports it). Never throws.
+    bool remove_used(const std::string& path, std::string& error) noexcept;
 
     // Removes whatever stands at the held name `path` through the folder
     // held (the caller has judged it), with all it holds. True when it is
@@ -120,6 +153,9 @@ public:
     static std::string name_of(const std::string& path);
 
 private:
+    // What the run has at a held name (mutex_).
+    enum class status { nothing, making, made, used, gone };
+
     struct held_name {
         std::string path;   // as the run spells it (name_of)
         std::string entry;  // the entry's name in its folder
@@ -128,6 +164,10 @@ private:
         resource_file_lock lock;
         entry_identity left;  // what a run that died recorded here; none once taken back or replaced (mutex_)
         entry_identity mine;  // what this run made here and still records (mutex_)
+        bool locked = false;  // an inter-process lock is held (a module without locks only tracks names)
+        status state = status::nothing;  // (mutex_)
+        std::string what;     // how the left-behind records name the entry ("the directory") (mutex_)
+        std::string failure;  // why its last removal failed, empty when none (mutex_)
     };
     using held_ptr = std::shared_ptr<held_name>;
 
@@ -139,8 +179,9 @@ private:
     static std::string reached(const held_name& name);
 
     // Which entry a removal at a held name takes: only the leftover a dead
-    // run recorded, only the run's own, or whatever stands there.
-    enum class removal { leftover, own, any };
+    // run recorded, only the run's own (made), the run's own or the one it
+    // uses, or whatever stands there.
+    enum class removal { leftover, own, used, any };
     // Removes the entry at the held name `path` through a descriptor of its
     // folder when it is the one `which` asks for, and clears the record.
     // True when it is gone; false with why not in `error`.
@@ -149,8 +190,11 @@ private:
     // What a dead run recorded at `held`, none when it no longer counts.
     entry_identity left_of(const held_name& held) const;
     entry_identity mine_of(const held_name& held) const;
-    // Sets what `held` records (none: nothing), in its lock file too.
-    void record(held_name& held, const entry_identity& made);
+    // Sets what `held` records (none: nothing), in its lock file too, and
+    // what the run has there.
+    void record(held_name& held, const entry_identity& made, status state);
+    // Keeps the left-behind records of `held` up to date with its state.
+    static void note_left_behind(const held_name& held, status state, const std::string& what);
 
     mutable std::mutex mutex_;  // guards names_ and each `left`: no file is touched under it
     std::vector<held_ptr> names_;

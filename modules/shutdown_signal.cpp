@@ -26,11 +26,10 @@ void HxModuleUniversal::handle_shutdown_signal()
         // The engine has been ended: what it left at its output names goes
         // next (the run made those files private to root).
         engine_outputs_.remove_all();
-        if (snapshot_directory_created_) {
-            remove_own_entry(snapshot_directory_path());
-            snapshot_directory_created_ = false;
-            kelvomar::leftovers::forget("directory " + snapshot_directory_path());
-        }
+        // Only what the run made and has not removed or handed on yet (its
+        // held names know); a failure says why and stays named among what
+        // is left behind.
+        remove_own_entry(snapshot_directory_path());
         remove_reference_snapshot_directory();
         break;
     case op_restore:

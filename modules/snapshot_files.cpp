@@ -104,7 +104,9 @@ bool make_unpack_folder(HxModuleUniversal& module, const std::string& folder)
     case entry_kind::link: return refuse(folder, ELOOP);
     default: return refuse(folder, ENOTDIR);
     }
+    module.own_name_making(folder, "the directory");
     if (const int error = make_new_directory(folder)) {
+        module.own_name_gone(folder);
         return refuse(folder, error);
     }
     return true;

@@ -131,6 +131,16 @@ protected:
     // True when the archive name can name the staging directory and, unless
     // only the configuration is backed up, a clone that does not exist yet.
     bool accept_archive_name();
+    // The staging directory's name and the engine file list's, decided with
+    // the backup's other names (before a reference snapshot is consumed).
+    bool decide_module_names() override;
+    // True when nothing stands at the staging directory's name, or only what
+    // a killed run of the program left there (taken back); false after the
+    // Error record that says what to do.
+    bool clear_archive_directory();
+    // True when the engine file list's name can be written (no link there);
+    // false after the Error record.
+    bool accept_resource_list_file();
     // Writes orig_template.xml (unless only the configuration is backed up)
     // and template.xml into the staging directory and stages them.
     bool stage_template_files(kevra_template::staged_files& files);
@@ -225,11 +235,9 @@ protected:
     std::string restore_template_name_;
 
     // What this backup run has created, so that the clean-up removes only that:
-    // the staging directory and the engine file list (each once this run made
-    // it), and the clone, by the ID its clone command printed (a started
-    // command that printed none leaves nothing to delete).
-    bool archive_directory_created_ = false;
-    bool resource_list_written_ = false;
+    // the clone, by the ID its clone command printed (a started command that
+    // printed none leaves nothing to delete). The staging directory and the
+    // engine file list are known by the run's held names (own_names).
     bool clone_requested_ = false;
     std::string clone_id_;
     // The clone command was ended by a termination before it told what it

@@ -48,6 +48,53 @@ bool HxModuleKevraTemplate::accept_archive_name()
     return true;
 }
 
+bool HxModuleKevraTemplate::accept_resource_list_file()
+{
+    options_.resource_list_file = options_.tmp_operation_directory + "/" + options_.archive_name + "." + "hxfd.list";
+    // The list is written last, into the operation directory: a link standing
+    // under its name is refused now, before anything is made.
+    if (const int error = kelvomar::new_paths::check_replaceable(options_.resource_list_file)) {
+        log_prepare_error(": can't write the resource list file " +
+                          kelvomar::new_paths::new_paths_error(options_.resource_list_file, error));
+        return false;
+    }
+    return true;
+}
+
+bool HxModuleKevraTemplate::clear_archive_directory()
+{
+    // The staging directory is this run's own: what a run that died left
+    // there (an exported Ceph image among it) would be archived or block the
+    // export, and goes. Only the private directory of root's that such a run
+    // made is cleared: anything else there (a finished backup's file, another
+    // user's, a link) is left as it is and refused.
+    const std::string directory = archive_directory_path();
+    if (fs::exists(fs::symlink_status(directory)) &&
+        !take_back_own_leftover("the archive directory", directory, kelvomar::own_leftovers::kind::directory)) {
+        log_prepare_error(": can't clear an earlier archive directory: " +
+                          own_leftover_problem(directory, kelvomar::own_leftovers::kind::directory) +
+                          "; the run clears only what a killed run of its own made there: move it away, or choose "
+                          "another archive name");
+        return false;
+    }
+    return true;
+}
+
+bool HxModuleKevraTemplate::decide_module_names()
+{
+    if (!kevra_template::is_plain_file_name(options_.archive_name)) {
+        log_prepare_error(": the archive name can't name a directory inside the operation directory: " +
+                          options_.archive_name);
+        return false;
+    }
+    try {
+        return accept_resource_list_file() && clear_archive_directory();
+    } catch (const fs::filesystem_error& e) {
+        log_prepare_error(std::string(": filesystem_error: ") + e.what());
+        return false;
+    }
+}
+
 bool HxModuleKevraTemplate::prepare_resource_before_backup(const bool& replica)
 {
     const std::string& source = options_.resource;
@@ -71,12 +118,7 @@ bool HxModuleKevraTemplate::prepare_resource_before_backup(const bool& replica)
         log_prepare_error(": can't get ID of the template: " + source);
         return false;
     }
-    options_.resource_list_file = options_.tmp_operation_directory + "/" + clone + "." + "hxfd.list";
-    // The list is written last, into the operation directory: a link standing
-    // under its name is refused now, before anything is made.
-    if (const int error = kelvomar::new_paths::check_replaceable(options_.resource_list_file)) {
-        log_prepare_error(": can't write the resource list file " +
-                          kelvomar::new_paths::new_paths_error(options_.resource_list_file, error));
+    if (!accept_resource_list_file()) {
         return false;
     }
 
@@ -92,25 +134,18 @@ bool HxModuleKevraTemplate::prepare_resource_before_backup(const bool& replica)
 
     const std::string directory = archive_directory_path();
     try {
-        // The staging directory is this run's own: what a run that died left
-        // there (an exported Ceph image among it) would be archived or block
-        // the export, and goes; the directory is then made new (mode 0700).
-        // Only the private directory of root's that such a run made is
-        // cleared: anything else there (a finished backup's file, another
-        // user's, a link) is left as it is and refused.
-        if (fs::exists(fs::symlink_status(directory)) &&
-            !take_back_own_leftover("the archive directory", directory, kelvomar::own_leftovers::kind::directory)) {
-            return fail(": can't clear an earlier archive directory: " +
-                        own_leftover_problem(directory, kelvomar::own_leftovers::kind::directory) +
-                        "; the run clears only what a killed run of its own made there: move it away, or choose "
-                        "another archive name");
+        // Decided with the backup's other names already (decide_module_names);
+        // looked at again for a caller that did not decide them. The
+        // directory is then made new (mode 0700).
+        if (!clear_archive_directory()) {
+            return clean_up();
         }
+        own_name_making(directory, "the directory");
         if (const int error = kelvomar::new_paths::make_new_directory(directory)) {
+            own_name_gone(directory);
             return fail(": can't create directory: " + kelvomar::new_paths::new_paths_error(directory, error));
         }
-        archive_directory_created_ = true;
         own_name_made(directory);
-        kelvomar::leftovers::note("archive-directory", "the directory " + directory);
         if (!only_config) {
             const std::string marker = snapshot_directory_path() + "/" + kevra_template::kImageIdsMarkerName;
             if (const int error = kelvomar::new_paths::replace_file(marker, std::string())) {
@@ -171,11 +206,13 @@ bool HxModuleKevraTemplate::prepare_resource_before_backup(const bool& replica)
             options_.backup_type = 1;
         }
 
-        if (!add_to_hxfd_list_file(options_.resource_list_file, files.entries(), false)) {
+        own_name_making(options_.resource_list_file, "the file");
+        const bool listed = add_to_hxfd_list_file(options_.resource_list_file, files.entries(), false);
+        // Whatever the writing left there is the run's.
+        own_name_made(options_.resource_list_file);
+        if (!listed) {
             return fail(": failed to add paths to the resource list file: " + options_.resource_list_file);
         }
-        resource_list_written_ = true;
-        kelvomar::leftovers::note("list-file", "the file " + options_.resource_list_file);
         return true;
     } catch (const fs::filesystem_error& e) {
         return fail(std::string(": filesystem_error: ") + e.what());

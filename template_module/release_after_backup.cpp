@@ -31,28 +31,19 @@ int HxModuleKevraTemplate::clean_after_backup()
         // and a stalled file system under the operation directory holds the
         // removals there, not the platform's calls.
         const int clone_result = delete_backup_clone(signature);
-        if (archive_directory_created_) {
-            // Through the folder the run holds, and only the directory it made.
-            const std::string directory = archive_directory_path();
-            if (fs::exists(fs::symlink_status(directory))) {
-                HxLogStream(HxLogLvl::Info) << "Removing the archive directory: " << directory << std::endl;
-            }
-            if (!remove_own_entry(directory)) {
-                HxLogStream(HxLogLvl::Warning) << signature << ": the archive directory " << directory
-                                               << " is left as it is: it is not the one this run made" << std::endl;
-            }
-            archive_directory_created_ = false;
-            kelvomar::leftovers::forget("archive-directory");
+        // Through the folder the run holds, only what the run made there and
+        // has not removed yet (its held names know), each once; a removal
+        // that fails says why at Warning and stays named among what is left
+        // behind.
+        const std::string directory = archive_directory_path();
+        if (has_own_entry(directory)) {
+            HxLogStream(HxLogLvl::Info) << "Removing the archive directory: " << directory << std::endl;
+            remove_own_entry(directory);
         }
         const std::string& list_file = options_.resource_list_file;
-        if (resource_list_written_) {
+        if (!list_file.empty() && has_own_entry(list_file)) {
             HxLogStream(HxLogLvl::Info) << "Removing the resource list file: " << list_file << std::endl;
-            std::string error;
-            if (!remove_named_entry(list_file, error)) {
-                HxLogStream(HxLogLvl::Error) << signature << ": " << error << std::endl;
-            }
-            resource_list_written_ = false;
-            kelvomar::leftovers::forget("list-file");
+            remove_own_entry(list_file);
         }
         return clone_result;
     } catch (const fs::filesystem_error& e) {
