@@ -26,6 +26,7 @@ void HxModuleUniversal::handle_shutdown_signal()
         // The engine has been ended: what it left at its output names goes
         // next (the run made those files private to root).
         engine_outputs_.remove_all();
+        remove_packing_file();
         if (snapshot_directory_created_) {
             remove_own_entry(snapshot_directory_path());
             snapshot_directory_created_ = false;
