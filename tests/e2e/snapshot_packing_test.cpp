@@ -8,7 +8,8 @@
 //   leaves nothing (an unnamed file), or a file under a name of its own that
 //   the next run under the archive name takes back with a Warning; where that
 //   file is the only copy of a chain's newest snapshot, the chain's next
-//   backup is refused and told where it is and what to do;
+//   backup is refused and told where it is and what to do; a run ended by
+//   SIGTERM then removes that file itself;
 // - another user who makes files in a sticky operation directory at the
 //   names a run could pick can't make its close fail.
 // Each story where the file system makes unnamed files (tmpfs here) and where
@@ -192,6 +193,31 @@ TEST_P(KilledAfterPacking, TheNextRunLeavesNothingOfIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, KilledAfterPacking, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class TerminatedWhilePacking : public SnapshotPacking, public ::testing::WithParamInterface<FileSystem> {};
+
+// A rerun ended by SIGTERM once tar has packed: 17; its clean-up removes the
+// file it packed into (whatever name it stood under) with what else it made,
+// and the first backup's snapshot file stands as it was, alone.
+TEST_P(TerminatedWhilePacking, RemovesTheFileItPackedInto)
+{
+    const bool without_unnamed = GetParam().without_unnamed_files;
+    const auto first = run(backup_args(op_dir_), without_unnamed);
+    ASSERT_EQ(first.exit_status, 0) << first.out << log();
+    const std::string first_state = state_of(snapshot());
+    const killed_run::held_tool tar("/usr/bin/tar", {"czf", true});
+    lock_signal_test::Role rerun(program(backup_args(op_dir_), without_unnamed), {});
+    ASSERT_TRUE(tar.reached(90)) << log();
+
+    rerun.signal(SIGTERM);
+
+    EXPECT_EQ(rerun.wait(90), 17) << rerun.out() << log();
+    EXPECT_EQ(state_of(snapshot()), first_state);
+    EXPECT_EQ(kevra_test::list_tree(op_dir_), std::vector<std::string>{"A.snap"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, TerminatedWhilePacking, ::testing::ValuesIn(kFileSystems),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A chain under one name in server mode: the incremental backup consumed its
