@@ -31,6 +31,8 @@
 #include "tests/e2e/killed_run_support.h"
 #include "tests/e2e/lock_signal_support.h"
 #include "tests/e2e/same_name_support.h"
+#include "tests/support/sandbox_guard.h"
+#include "tests/support/stall_fs_folder.h"
 
 namespace {
 
@@ -248,6 +250,23 @@ TEST_F(SnapshotPacking, AChainWhoseNewestSnapshotWasNotPutInPlaceIsToldWhereItIs
     const auto goes_on = run(backup_args(op_dir_, "-2", snapshot()), true);
     EXPECT_EQ(goes_on.exit_status, 0) << goes_on.out << log();
     EXPECT_EQ(kevra_test::list_tree(op_dir_), std::vector<std::string>{"A.snap"});
+}
+
+// On a FUSE share (the tests' passthrough file system, which makes no unnamed
+// files) a backup completes with its own snapshot file, and no file the
+// packing wrote under a name of its own stays.
+TEST_F(SnapshotPacking, OnAFuseShareABackupCompletes)
+{
+    kevra_test::StallFsFolder share(op_dir_, false);
+    KEVRA_REQUIRE(share.unavailable().empty(), "an operation directory on a FUSE file system",
+                  share.unavailable());
+
+    const auto result = run(backup_args(op_dir_), false);
+
+    ASSERT_EQ(result.exit_status, 0) << result.out << log();
+    EXPECT_TRUE(contains(result.out, "MAIN SNAPSHOT FILENAME:" + snapshot() + "\n")) << result.out;
+    EXPECT_TRUE(contains(snapshot_member("A", "A.meta"), "\"size\": ")) << snapshot_member("A", "A.meta");
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 }
 
 // --- another user in a sticky operation directory -------------------------------
