@@ -58,6 +58,11 @@ bool no_unnamed_files(int error)
 
 }  // namespace
 
+std::string staged_name(const std::string& target)
+{
+    return target + kStagedInfix + random_letters();
+}
+
 bool is_staged_name(const std::string& target, const std::string& name)
 {
     const std::string stem = target + kStagedInfix;
@@ -73,7 +78,7 @@ bool is_staged_name(const std::string& target, const std::string& name)
 }
 
 staged_file::staged_file(int folder, std::string target)
-    : target_(std::move(target)), name_(target_ + kStagedInfix + random_letters())
+    : target_(std::move(target)), name_(staged_name(target_))
 {
     folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
 }

@@ -15,6 +15,10 @@
 namespace kelvomar {
 namespace new_paths {
 
+// `target` + ".new." + 16 letters from the kernel's random source: a name
+// beside `target` that no other process can guess before it stands there.
+std::string staged_name(const std::string& target);
+
 // Whether `name` is a name that a staged_file of the entry `target` stands
 // under before it takes the target's place ("A.snap.new.<16 letters>").
 bool is_staged_name(const std::string& target, const std::string& name);

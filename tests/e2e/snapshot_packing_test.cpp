@@ -273,22 +273,28 @@ TEST_F(SnapshotPacking, OnAFuseShareABackupCompletes)
 
 class StickyOperationDirectory : public SnapshotPacking, public ::testing::WithParamInterface<FileSystem> {};
 
-// While the engine works, another local user makes files at every name
-// "A.snap.new.<pid>.<n>" (n below 200) for the run and the processes above
-// the engine, and at "A.snap.new". A first backup and a rerun under A both
-// complete; the user's files stay theirs and as they were, and nothing of the
-// run's packing is left.
+// Another local user makes files at every name "<name>.new.<pid>.<n>" (n
+// below 200) for the run and the processes above the tool it catches the run
+// at, and at "<name>.new": the engine file list's names while the template is
+// cloned, the snapshot file's while the engine works. A first backup and a
+// rerun under A both complete; the user's files stay theirs and as they were,
+// and nothing of the run's own new files is left.
 TEST_P(StickyOperationDirectory, AnotherUsersFilesDoNotStopTheClose)
 {
     const bool without_unnamed = GetParam().without_unnamed_files;
     ASSERT_EQ(::chmod(op_dir_.c_str(), 01777), 0);
-    const std::string premake = "p=$$; for up in 1 2 3 4 5 6; do p=$(cut -d' ' -f4 /proc/$p/stat); "
-                                "[ \"$p\" -gt 1 ] || break; n=0; while [ $n -lt 200 ]; do : > " +
-                                op_dir_ + "/A.snap.new.$p.$n; n=$((n+1)); done; done; : > " + op_dir_ +
-                                "/A.snap.new";
+    const auto premake = [this](const std::string& name) {
+        const std::string stem = op_dir_ + "/" + name + ".new";
+        return "p=$$; for up in 1 2 3 4 5 6; do p=$(cut -d' ' -f4 /proc/$p/stat); [ \"$p\" -gt 1 ] || break; "
+               "n=0; while [ $n -lt 200 ]; do : > " +
+               stem + ".$p.$n; n=$((n+1)); done; done; : > " + stem;
+    };
     for (const char* which : {"first", "rerun"}) {
         SCOPED_TRACE(which);
-        platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--as-user", "intruder", "--run", premake});
+        platform_.fixture({"fault", "onetemplate", "clone", "--times", "1", "--as-user", "intruder", "--run",
+                           premake("A.hxfd.list")});
+        platform_.fixture(
+            {"fault", "hxfd", "backup", "--times", "1", "--as-user", "intruder", "--run", premake("A.snap")});
 
         const auto result = run(backup_args(op_dir_), without_unnamed);
 
@@ -307,7 +313,7 @@ TEST_P(StickyOperationDirectory, AnotherUsersFilesDoNotStopTheClose)
         EXPECT_EQ(status.st_size, 0) << name;
         ++theirs;
     }
-    EXPECT_GT(theirs, 200u) << "the other user made no files: "
+    EXPECT_GT(theirs, 400u) << "the other user made no files: "
                             << kevra_test::read_file(killed_run::state_dir() + "/calls/as-user.log");
 }
 
