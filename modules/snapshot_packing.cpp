@@ -154,12 +154,14 @@ int HxModuleUniversal::pack_snapshot_file() const
     if (kelvomar::module::own_names::refuses(hold_own_name(staged))) {
         return packing_failed(staged + ": the temporary snapshot file's name can't be held");
     }
-    const auto named = [this, &staged] {
+    // The file stands under `staged` (recorded, named among what is left
+    // behind), or no longer does.
+    const auto now_named = [this, &staged] {
         own_names_.made(staged);
         packing_file_ = staged;
         kelvomar::leftovers::note(kPackingKey, "the file " + staged);
     };
-    const auto unnamed = [this, &staged] {
+    const auto name_gone = [this, &staged] {
         own_names_.gone(staged);
         packing_file_.clear();
         kelvomar::leftovers::forget(kPackingKey);
@@ -171,15 +173,15 @@ int HxModuleUniversal::pack_snapshot_file() const
                                   : new_paths_error(staged, error));
     }
     if (packed.named()) {
-        named();
+        now_named();
     }
     // A failure removes the file the run made: through the folder held, or
     // (a module without locks) as the staged file goes.
-    const auto remove_staged = [this, &packed, &staged, &unnamed] {
+    const auto remove_staged = [this, &packed, &staged, &name_gone] {
         if (packed.named() && own_names_.holds(staged)) {
             own_names_.remove_own(staged);
         }
-        unnamed();
+        name_gone();
     };
 
     const std::string output = "/proc/self/fd/" + std::to_string(packed.descriptor());
@@ -195,11 +197,11 @@ int HxModuleUniversal::pack_snapshot_file() const
         HxLogStream(HxLogLvl::Error) << "Unable to pack snapshot file: " << printed << std::endl;
         return 12;
     }
-    if (const int error = packed.commit(named)) {
+    if (const int error = packed.commit(now_named)) {
         remove_staged();
         const std::string& failed = packed.failed_name();
         return packing_failed(new_paths_error(failed == entry ? target : staged, error));
     }
-    unnamed();
+    name_gone();
     return 0;
 }
