@@ -6,6 +6,7 @@
 // stated, by one line on standard output or standard error.
 
 #include <string>
+#include <vector>
 
 namespace hx_utils_common {
 
@@ -15,6 +16,9 @@ namespace hx_utils_common {
 // ended by a signal; 1 when its status cannot be collected; -1 on an exception.
 // The command is run as given: callers quote their arguments (kelvomar::shell_quote).
 int execute_command(std::string command, std::string& output);
+// As execute_command, with the descriptors `inherited` open in the command under
+// their numbers (they stay close-on-exec here, so no other command gets them).
+int execute_command(std::string command, std::string& output, const std::vector<int>& inherited);
 
 // Returns the host's node name as uname reports it; an empty text when uname fails.
 std::string get_nodename();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 namespace hx_utils_common {
 
@@ -55,10 +56,15 @@ void read_all(FILE* pipe, std::string& output)
 
 int execute_command(std::string command, std::string& output)
 {
+    return execute_command(std::move(command), output, {});
+}
+
+int execute_command(std::string command, std::string& output, const std::vector<int>& inherited)
+{
     try {
         command += " 2>&1";
         // Once the run is being terminated the worker's command is not started.
-        kelvomar::termination::command_pipe pipe(command);
+        kelvomar::termination::command_pipe pipe(command, inherited);
         if (pipe.stream() == nullptr) {
             kelvomar::output::print_error_line("Couldn't start OS command: " + command);
             return 1;

@@ -1,5 +1,6 @@
 // Directories made new and files put in place without following a link.
 #include "common/new_paths.h"
+#include "common/staged_file.h"
 #include "common/write_all.h"
 
 #include <boost/filesystem.hpp>
@@ -150,11 +151,11 @@ new_file::new_file(int folder, std::string target) : target_(std::move(target))
             return;
         }
     }
-    static unsigned counter = 0;
-    const std::string stem = target_ + ".new." + std::to_string(::getpid()) + ".";
-    // A bounded number of names: one taken by someone else is skipped.
+    // Names no other process can guess (another user of a sticky folder
+    // could make every name of a process id and a counter first); a bounded
+    // number of them: one taken all the same is skipped.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = stem + std::to_string(counter++);
+        const std::string name = staged_name(target_);
         // 0600 in the call itself: a default access control list of the
         // directory takes the place of the umask, but never widens this mode.
         fd_ = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -48,7 +48,8 @@ int check_replaceable(int folder, const std::string& name);
 
 // A new, empty file beside a target path, made with O_CREAT|O_EXCL|O_NOFOLLOW
 // and mode 0600 (whatever the umask or a default access control list) under
-// a name of its own; commit() puts it in place under the target.
+// a name of its own that no other process can guess (staged_name); commit()
+// puts it in place under the target.
 // Removed again unless committed. Its descriptor stays open until commit()
 // or destruction, so a command can write into it through descriptor_path().
 class new_file {

@@ -80,6 +80,9 @@ bool HxModuleUniversal::close_backup(const bool& replica)
         return false;
     }
     own_name_made(snapshot_filename());
+    // What a run under this archive name that was killed before it put its
+    // snapshot file in place left goes now that the new one stands.
+    take_back_unplaced_snapshot_files();
 
     std::string main_archive;
     if (options_.autonomous) {

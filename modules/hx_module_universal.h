@@ -274,6 +274,20 @@ public:
     int unpack_snapshot_file(const std::string& file);
     // Packs the snapshot directory into the snapshot file; 0 on success, 12 on failure.
     int pack_snapshot_file() const;
+    // The files that a run which ended before it put them in place left
+    // beside `path` (a snapshot file): root's one-link regular files at the
+    // names new_paths::staged_file writes under. Their paths, spelled as `path` is.
+    std::vector<std::string> unplaced_snapshot_files(const std::string& path) const;
+    // Removes, with a Warning record each, the files unplaced_snapshot_files
+    // finds beside the snapshot file that a run which died made and recorded
+    // (own_names::take_back); others stay. Never throws.
+    void take_back_unplaced_snapshot_files() noexcept;
+    // When the snapshot file `file` is missing, an Error record for each file
+    // unplaced_snapshot_files finds beside it, saying what to do with it.
+    void tell_unplaced_snapshot_files(const std::string& file) const;
+    // Removes the temporary snapshot file this run made while it stands under
+    // a name of its own (a termination during the packing). Never throws.
+    void remove_packing_file() noexcept;
 
     // Removes the leveldb directory from the snapshot directory, through the
     // folder the run holds; true when it is gone, false with why in `error`.
@@ -323,7 +337,7 @@ public:
     // Takes the lock of a name the run makes files or directories under, for
     // this program, until the run ends (own_names::hold, which writes the
     // records); `unlocked` when the module takes no locks (one_operation_per_resource off).
-    kelvomar::module::own_names::outcome hold_own_name(const std::string& path);
+    kelvomar::module::own_names::outcome hold_own_name(const std::string& path) const;
     // Holds the names `paths` together (own_names::hold_all); as hold_own_name.
     kelvomar::module::own_names::outcome hold_own_names(const std::vector<std::string>& paths);
     // Marks the held name `path` as being made, right before the run makes
@@ -451,8 +465,11 @@ protected:
     std::atomic<pid_t> hxfd_pid_{0};       // written by the worker, read by the signal thread
     std::atomic<bool> paused_{false};      // set and cleared by the signal thread on stop and continue
     kelvomar::module::resource_file_lock resource_lock_;
-    // The locks of the names this run makes, held until it ends.
-    kelvomar::module::own_names own_names_;
+    // The locks of the names this run makes, held until it ends (also by
+    // const members: packing holds and records its temporary file's name).
+    mutable kelvomar::module::own_names own_names_;
+    // The temporary snapshot file while it stands under a name of its own; empty otherwise.
+    mutable std::string packing_file_;
     std::string reference_snapshot_directory_;
     std::unique_ptr<HxModuleSignalHandler> signal_handler_;
     std::map<std::string, std::string> special_params_;

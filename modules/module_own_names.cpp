@@ -16,7 +16,7 @@ std::string lock_program(const std::string& module_name)
 
 }  // namespace
 
-kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_name(const std::string& path)
+kelvomar::module::own_names::outcome HxModuleUniversal::hold_own_name(const std::string& path) const
 {
     // A module that allows operations of one resource to overlap takes no
     // locks: its names are only kept track of.

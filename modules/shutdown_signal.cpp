@@ -26,6 +26,7 @@ void HxModuleUniversal::handle_shutdown_signal()
         // The engine has been ended: what it left at its output names goes
         // next (the run made those files private to root).
         engine_outputs_.remove_all();
+        remove_packing_file();
         // Only what the run made and has not removed or handed on yet (its
         // held names know); a failure says why and stays named among what
         // is left behind.

@@ -1,6 +1,7 @@
 // The snapshot file: a gzip-compressed tar archive of the snapshot directory,
 // which travels beside the engine's archive and carries the engine's meta file
-// and the module's own description files.
+// and the module's own description files: unpacking it (the packing is in
+// snapshot_packing.cpp).
 #include "modules/hx_module_universal.h"
 
 #include "common/hx_logger.h"
@@ -29,7 +30,6 @@ namespace {
 namespace fs = boost::filesystem;
 
 const char kUnpackSignature[] = "int HxModuleUniversal::unpack_snapshot_file(const std::string&)";
-const char kPackSignature[] = "int HxModuleUniversal::pack_snapshot_file() const";
 
 // Folders made for snapshot files that must be unpacked away from the operation
 // directory; they are removed when the process ends.
@@ -146,6 +146,21 @@ bool keep_unpack_folder_private(const std::string& folder)
 
 }  // namespace
 
+void HxModuleUniversal::tell_unplaced_snapshot_files(const std::string& file) const
+{
+    if (kelvomar::new_paths::entry_at(file) != kelvomar::new_paths::entry_kind::missing) {
+        return;
+    }
+    for (const std::string& unplaced : unplaced_snapshot_files(file)) {
+        HxLogStream(HxLogLvl::Error) << kUnpackSignature << ": the snapshot file " << file
+                                     << " doesn't exist, but a run under its archive name that ended before it "
+                                        "could put its snapshot file in place left that snapshot in "
+                                     << unplaced << ", a backup it did not report: move it to " << file
+                                     << " to go on from that backup, or begin the chain anew with a full backup"
+                                     << std::endl;
+    }
+}
+
 bool HxModuleUniversal::claim_reference_folder(const std::string& folder)
 {
     using outcome = kelvomar::module::own_names::outcome;
@@ -194,8 +209,11 @@ int HxModuleUniversal::unpack_snapshot_file(const std::string& file)
     // unpacked; tar lists and unpacks the one file opened here.
     kelvomar::untrusted_files::input_file snapshot;
     std::string source;
-    if (!kelvomar::module::open_snapshot_file(file, snapshot, source, kUnpackSignature) ||
-        !kelvomar::module::snapshot_members_acceptable(file, source, kUnpackSignature)) {
+    if (!kelvomar::module::open_snapshot_file(file, snapshot, source, kUnpackSignature)) {
+        tell_unplaced_snapshot_files(file);
+        return 12;
+    }
+    if (!kelvomar::module::snapshot_members_acceptable(file, source, kUnpackSignature)) {
         return 12;
     }
 
@@ -280,41 +298,4 @@ int HxModuleUniversal::unpack_snapshot_file(const std::string& file)
                                  << " result: " << output << std::endl;
     HxLogStream(HxLogLvl::Error) << kUnpackSignature << "Snapshot doesn't contain any metafile!" << std::endl;
     return 12;
-}
-
-int HxModuleUniversal::pack_snapshot_file() const
-{
-    // tar writes into a file of this run's own, which then takes the snapshot
-    // file's name: a link standing there is never written through.
-    // In the folder the run holds, whatever a path to it reaches by now.
-    const std::string target = snapshot_filename();
-    kelvomar::untrusted_files::descriptor folder;
-    std::string entry;
-    std::string problem;
-    if (!own_folder(target, folder, entry, problem)) {
-        HxLogStream(HxLogLvl::Error) << "Unable to pack snapshot file: " << target << ": " << problem << std::endl;
-        return 12;
-    }
-    kelvomar::new_paths::new_file packed(folder.get(), entry);
-    if (packed.error() != 0) {
-        HxLogStream(HxLogLvl::Error) << "Unable to pack snapshot file: "
-                                     << kelvomar::new_paths::new_paths_error(target, packed.error()) << std::endl;
-        return 12;
-    }
-    const std::string command = "cd " + kelvomar::shell_quote(snapshot_directory_path()) + " && " + "/bin/tar" +
-                                " czf " + kelvomar::shell_quote(packed.descriptor_path()) + " .";
-    std::string output;
-    const int code = hx_utils_common::execute_command(command, output);
-    if (code != 0) {
-        HxLogStream(HxLogLvl::Debug) << kPackSignature << ": command: '" << command << "' returned code: " << code
-                                     << " result: " << output << std::endl;
-        HxLogStream(HxLogLvl::Error) << "Unable to pack snapshot file: " << output << std::endl;
-        return 12;
-    }
-    if (const int error = packed.commit()) {
-        HxLogStream(HxLogLvl::Error) << "Unable to pack snapshot file: "
-                                     << kelvomar::new_paths::new_paths_error(target, error) << std::endl;
-        return 12;
-    }
-    return 0;
 }

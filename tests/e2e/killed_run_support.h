@@ -75,13 +75,21 @@ inline int kill_run(lock_signal_test::Role& run)
     return status;
 }
 
-// The tool at `path` held: while this object lives, each call of it first
-// notes that it was reached, then waits (two minutes at most) until release()
-// and runs the real tool with its arguments. The real tool is put back when
-// the object goes.
+// Which calls of a held tool wait, and when.
+struct hold_when {
+    std::string first_argument;  // only calls whose first argument this is; empty: every call
+    bool after_the_tool = false;  // the real tool runs first, the call waits before it ends with its status
+};
+
+// The tool at `path` held: while this object lives, each call of it (each
+// one `when` names) first notes that it was reached, then waits (two minutes
+// at most) until release() and runs the real tool with its arguments; or,
+// `after_the_tool`, runs the real tool first and then notes and waits. The
+// real tool is put back when the object goes.
 class held_tool {
 public:
-    explicit held_tool(std::string path) : path_(std::move(path)), real_(path_ + ".held-real")
+    explicit held_tool(std::string path, const hold_when& when = {})
+        : path_(std::move(path)), real_(path_ + ".held-real")
     {
         const std::string name = path_.substr(path_.rfind('/') + 1);
         reached_ = state_dir() + "/calls/held." + name;
@@ -89,9 +97,18 @@ public:
         std::remove(reached_.c_str());
         std::remove(released_.c_str());
         EXPECT_EQ(std::rename(path_.c_str(), real_.c_str()), 0) << path_;
-        kevra_test::write_file(path_, "#!/bin/sh\necho $$ >> '" + reached_ + "'\ni=0\nwhile [ ! -e '" + released_ +
-                                          "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\nexec '" +
-                                          real_ + "' \"$@\"\n");
+        const std::string wait = "echo $$ >> '" + reached_ + "'\ni=0\nwhile [ ! -e '" + released_ +
+                                 "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n";
+        std::string script = "#!/bin/sh\n";
+        if (!when.first_argument.empty()) {
+            script += "[ \"$1\" = '" + when.first_argument + "' ] || exec '" + real_ + "' \"$@\"\n";
+        }
+        if (when.after_the_tool) {
+            script += "'" + real_ + "' \"$@\"\nstatus=$?\n" + wait + "exit $status\n";
+        } else {
+            script += wait + "exec '" + real_ + "' \"$@\"\n";
+        }
+        kevra_test::write_file(path_, script);
         EXPECT_EQ(::chmod(path_.c_str(), 0755), 0);
     }
     ~held_tool()

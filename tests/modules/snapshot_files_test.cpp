@@ -119,11 +119,12 @@ TEST_F(SnapshotFiles, PackStoresTheContentsWithoutTheDirectoryItself)
     EXPECT_EQ(listing, "./\n./arch1.meta\n./template_image_ids_marker\n./vda web.xml\n");
 }
 
+// Without the snapshot directory nothing is packed and nothing is left in the operation directory.
 TEST_F(SnapshotFiles, PackFailsWithoutTheSnapshotDirectory)
 {
     EXPECT_EQ(backup_.pack_snapshot_file(), 12);
-    EXPECT_THAT(log_.text(), HasSubstr("Unable to pack snapshot file: "));
-    EXPECT_THAT(log_.text(), HasSubstr("int HxModuleUniversal::pack_snapshot_file() const: command: 'cd '"));
+    EXPECT_THAT(log_.text(), HasSubstr("Unable to pack snapshot file: " + backup_.snapshot_directory_path() + ": "));
+    EXPECT_TRUE(fs::is_empty(backup_dir_));
 }
 
 TEST_F(SnapshotFiles, MetaFileIsTakenAsItIs)

@@ -68,7 +68,8 @@ class Engine:
     def writable(self, path):
         if not state.is_private(path):
             raise EngineError("hxfd stand-in: refusing to write outside the sandbox: " + path)
-        parent = os.path.dirname(os.path.abspath(path))
+        # As the kernel reaches it: a ".." after a link is not the text's.
+        parent = os.path.dirname(path) or "."
         if not os.path.isdir(parent):
             raise EngineError("hxfd: cannot create %s: No such file or directory" % path)
 
