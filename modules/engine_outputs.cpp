@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace kelvomar {
@@ -146,14 +147,23 @@ void engine_outputs::remove_all() noexcept
         if (file.free) {
             continue;
         }
+        std::string failure;
         if (!new_paths::remove_made_file(file.folder.get(), file.entry, file.made)) {
-            // Something in place of the run's file: when the engine put it
-            // there, it holds the backup's data.
-            take_back(file.folder.get(), file.entry, file.made, true);
+            const int error = errno;
+            struct stat standing {};
+            if (::fstatat(file.folder.get(), file.entry.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                same_file(standing, file.made)) {
+                // The run's own file, which the system would not let go.
+                failure = file.path + " can't be removed: " + std::strerror(error) + "; it is left behind";
+            } else {
+                // Something in place of the run's file: when the engine put it
+                // there, it holds the backup's data.
+                take_back(file.folder.get(), file.entry, file.made, true);
+            }
         }
         if (removed_) {
             try {
-                removed_(file.path);
+                removed_(file.path, failure);
             } catch (...) {
             }
         }

@@ -57,8 +57,12 @@ public:
 
     // Tells `removed` the name of each file remove_all() has done with (the
     // keeper of what the run has at its names, which also names them among
-    // what the run leaves behind).
-    void when_removed(std::function<void(const std::string&)> removed) { removed_ = std::move(removed); }
+    // what the run leaves behind), with why the run's own file could not be
+    // removed (empty when it is gone, or no longer the run's).
+    void when_removed(std::function<void(const std::string&, const std::string&)> removed)
+    {
+        removed_ = std::move(removed);
+    }
 
 private:
     struct output {
@@ -72,7 +76,7 @@ private:
     std::string current_problem(const output& file) const;
 
     std::vector<output> files_;
-    std::function<void(const std::string&)> removed_;
+    std::function<void(const std::string&, const std::string&)> removed_;
 };
 
 }  // namespace module

@@ -355,6 +355,9 @@ public:
     // Clears that note: the run removed the entry at `path` or hands it on
     // (reports it, keeps it on purpose). Never throws.
     void own_name_gone(const std::string& path) noexcept;
+    // The run could not remove what it made at `path` (own_names::removal_failed):
+    // said at Warning with `error`, and named among what is left behind. Never throws.
+    void own_name_removal_failed(const std::string& path, const std::string& error) noexcept;
     // Removes what a run that died made at the held name `path` and left there
     // (own_names::take_back), with a Warning record; true when removed. Never throws.
     bool take_back_own_leftover(const std::string& what, const std::string& path,

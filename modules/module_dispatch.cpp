@@ -307,7 +307,13 @@ unsigned int Dispatch::backup()
     CreatedDirectory snapshot_directory(module_, module_.snapshot_directory_path());
     // What the run has at the engine's output names is kept by its held names.
     HxModuleUniversal& module = module_;
-    engine_outputs_.when_removed([&module](const std::string& path) { module.own_name_gone(path); });
+    engine_outputs_.when_removed([&module](const std::string& path, const std::string& failure) {
+        if (failure.empty()) {
+            module.own_name_gone(path);
+        } else {
+            module.own_name_removal_failed(path, failure);
+        }
+    });
     const EngineOutputsCleanup outputs_cleanup(engine_outputs_);
     if (const unsigned int status = backup_paths(snapshot_directory)) {
         return status;

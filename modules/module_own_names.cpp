@@ -54,6 +54,11 @@ void HxModuleUniversal::own_name_gone(const std::string& path) noexcept
     own_names_.gone(path);
 }
 
+void HxModuleUniversal::own_name_removal_failed(const std::string& path, const std::string& error) noexcept
+{
+    own_names_.removal_failed(path, error);
+}
+
 bool HxModuleUniversal::has_own_entry(const std::string& path) const
 {
     return own_names_.has_own(path);

@@ -355,6 +355,18 @@ void own_names::gone(const std::string& path) noexcept
     }
 }
 
+void own_names::removal_failed(const std::string& path, const std::string& error) noexcept
+{
+    try {
+        if (const held_ptr held = find(path)) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            held->failure = error;
+        }
+        HxLogStream(HxLogLvl::Warning) << error << std::endl;
+    } catch (...) {
+    }
+}
+
 bool own_names::has_own(const std::string& path) const
 {
     try {

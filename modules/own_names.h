@@ -104,6 +104,11 @@ public:
     // at the name is removed by this run from here on. Never throws.
     void gone(const std::string& path) noexcept;
 
+    // The run could not remove the entry it made at `path`, `error` saying
+    // why: a Warning record says so; it stays named among what is left behind
+    // and recorded for a later run, and this run does not remove it again. Never throws.
+    void removal_failed(const std::string& path, const std::string& error) noexcept;
+
     // Whether the run has made, or is making, an entry at `path` that it has
     // neither removed nor handed on.
     bool has_own(const std::string& path) const;

@@ -203,4 +203,38 @@ TEST_F(NamesRemovedOnce, AFailedRemovalIsReportedAndNamedAsLeftBehind)
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(staging)));
 }
 
+// A termination whose clean-up can't remove a file the engine writes (the
+// signature file of a --dgst backup, bound onto itself so that the system
+// refuses to unlink it): the Warning gives the system's reason, and the
+// termination's record names the file among what is left behind.
+TEST_F(NamesRemovedOnce, AnEngineFileThatCantBeRemovedIsReportedAndNamedAsLeftBehind)
+{
+    platform_.fixture({"fault", "hxfd", "backup", "--times", "1", "--delay", "120"});
+    const std::string signature = op_dir_ + "/A.signature";
+    lock_signal_test::Role run({kevra_test::build_path("kevra_template"), "-1", "-b", "web", "-d", op_dir_, "-n",
+                                "A", "-m", kServer, "-T", kTask, "--dgst"},
+                               {});
+    ASSERT_TRUE(lock_signal_test::wait_until([&] { return contains(run.out(), "HXFD PID: "); }, 90)) << log();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(signature))) << log();
+    ASSERT_EQ(::mount(signature.c_str(), signature.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << "the signature file can't be bound onto itself";
+
+    run.signal(SIGTERM);
+    const int status = run.wait(120);
+    ::umount2(signature.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(status, 17) << run.out() << run.err();
+    bool warned = false;
+    bool named = false;
+    for (const std::string& line : kevra_e2e::lines_of(log())) {
+        warned = warned || (contains(line, "Warning: ") &&
+                            contains(line, signature + " can't be removed: Device or resource busy; it is left behind"));
+        named = named || (contains(line, "Error: Module termination clean-up could not remove everything") &&
+                          contains(line, "Left behind: ") && contains(line, "the file " + signature));
+    }
+    EXPECT_TRUE(warned) << log();
+    EXPECT_TRUE(named) << log();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(signature)));
+}
+
 }  // namespace
