@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/untrusted_files.h"
+#include "tests/support/path_files.h"
 
 namespace {
 
@@ -28,18 +29,9 @@ namespace fs = boost::filesystem;
 using kelvomar::new_paths::is_staged_name;
 using kelvomar::new_paths::staged_file;
 
-std::string content_of(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string content_of(const fs::path& path) { return kevra_test::read_file(path); }
 
-void write(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path.string(), std::ios::binary) << text;
-}
+void write(const fs::path& path, const std::string& text) { kevra_test::write_file(path, text); }
 
 // What stands at the target before the staged file is committed.
 struct Standing {

@@ -69,6 +69,25 @@ protected:
         return text;
     }
 
+    // The log has a Warning holding each of `warning`, and the termination's
+    // Error record names `left` among what the run leaves behind.
+    void expect_reported_and_left_behind(const std::vector<std::string>& warning, const std::string& left) const
+    {
+        bool warned = false;
+        bool named = false;
+        for (const std::string& line : kevra_e2e::lines_of(log())) {
+            bool all = contains(line, "Warning: ");
+            for (const std::string& piece : warning) {
+                all = all && contains(line, piece);
+            }
+            warned = warned || all;
+            named = named || (contains(line, "Error: Module termination clean-up could not remove everything") &&
+                              contains(line, "Left behind: ") && contains(line, left));
+        }
+        EXPECT_TRUE(warned) << log();
+        EXPECT_TRUE(named) << log();
+    }
+
     std::vector<std::string> incremental(const std::string& archive, const std::string& reference) const
     {
         return {kevra_test::build_path("kevra_template"), "-2", "-b", "web", "-d", op_dir_, "-n", archive,
@@ -190,16 +209,7 @@ TEST_F(NamesRemovedOnce, AFailedRemovalIsReportedAndNamedAsLeftBehind)
     ::umount2(mount_point.c_str(), MNT_DETACH);
 
     EXPECT_EQ(status, 17) << run.out() << run.err();
-    bool warned = false;
-    bool named = false;
-    for (const std::string& line : kevra_e2e::lines_of(log())) {
-        warned = warned || (contains(line, "Warning: ") && contains(line, staging) &&
-                            contains(line, "it is left behind") && contains(line, ": "));
-        named = named || (contains(line, "Error: Module termination clean-up could not remove everything") &&
-                          contains(line, "Left behind: ") && contains(line, "the directory " + staging));
-    }
-    EXPECT_TRUE(warned) << log();
-    EXPECT_TRUE(named) << log();
+    expect_reported_and_left_behind({staging, "it is left behind"}, "the directory " + staging);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(staging)));
 }
 
@@ -224,16 +234,8 @@ TEST_F(NamesRemovedOnce, AnEngineFileThatCantBeRemovedIsReportedAndNamedAsLeftBe
     ::umount2(signature.c_str(), MNT_DETACH);
 
     EXPECT_EQ(status, 17) << run.out() << run.err();
-    bool warned = false;
-    bool named = false;
-    for (const std::string& line : kevra_e2e::lines_of(log())) {
-        warned = warned || (contains(line, "Warning: ") &&
-                            contains(line, signature + " can't be removed: Device or resource busy; it is left behind"));
-        named = named || (contains(line, "Error: Module termination clean-up could not remove everything") &&
-                          contains(line, "Left behind: ") && contains(line, "the file " + signature));
-    }
-    EXPECT_TRUE(warned) << log();
-    EXPECT_TRUE(named) << log();
+    expect_reported_and_left_behind({signature + " can't be removed: Device or resource busy; it is left behind"},
+                                    "the file " + signature);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(signature)));
 }
 
