@@ -5,7 +5,6 @@
 #include "modules/hx_module_universal.h"
 
 #include "common/hx_logger.h"
-#include "common/leftovers.h"
 
 #include <boost/filesystem.hpp>
 
@@ -18,19 +17,19 @@ void HxModuleUniversal::close_restore()
     remove_reference_snapshot_directory();
     // A replica's directory is made new by its run and holds one archive: it
     // goes at the end of every run that made it, whatever the outcome.
-    const bool replica = options_.operation == op_apply_replica && restore_directory_created_;
+    const std::string& directory = options_.tmp_operation_directory;
+    const bool replica = options_.operation == op_apply_replica && has_own_entry(directory);
     if (!replica && (options_.operation != op_restore || !last_ || !remove_operation_directory_)) {
         // Kept on purpose, for the next archive of a chain: no later run
         // takes it for a leftover of this one.
-        own_name_gone(options_.tmp_operation_directory);
+        own_name_gone(directory);
         return;
     }
     try {
-        const std::string& directory = options_.tmp_operation_directory;
         // After a failure the restore directory may hold what earlier archives
         // of a chain put there (the archive to patch): only one this run
         // created is removed.
-        if (restore_failed_ && !restore_directory_created_) {
+        if (restore_failed_ && !has_own_entry(directory)) {
             HxLogStream(HxLogLvl::Info) << "Restore directory " << directory
                                         << " was not created by this run: left in place" << std::endl;
             own_name_gone(directory);
@@ -42,10 +41,6 @@ void HxModuleUniversal::close_restore()
             HxLogStream(HxLogLvl::Error) << kSignature << ": " << error << std::endl;
             return;
         }
-        if (replica) {
-            restore_directory_created_ = false;
-        }
-        kelvomar::leftovers::forget("restore-directory");
     } catch (const boost::filesystem::filesystem_error& e) {
         HxLogStream(HxLogLvl::Error) << kSignature << ": boost::filesystem: " << e.what() << std::endl;
     } catch (const std::exception& e) {

@@ -477,14 +477,12 @@ protected:
     std::unique_ptr<HxModuleSignalHandler> signal_handler_;
     std::map<std::string, std::string> special_params_;
     std::atomic<bool> shutdown_requested_{false};
-    // Whether this run created the restore directory, and whether a restore
-    // ends by a failure (or a termination): its clean-up then removes only
-    // what this run created.
-    bool restore_directory_created_ = false;
     // The files the engine of a backup writes in the operation directory, made by this run.
     kelvomar::module::engine_outputs engine_outputs_;
     // The checked files the engine of a backup reads, held open until it has ended.
     kelvomar::module::engine_inputs engine_inputs_;
+    // Whether a restore ends by a failure (or a termination): its clean-up
+    // then removes only the restore directory this run made (own_names knows).
     bool restore_failed_ = false;
     // The signature files of a verification stand in the tasks directory; only
     // the files made there (their status when made) are removed again.

@@ -201,7 +201,6 @@ int HxModuleUniversal::define_restore_directory()
             // earlier run left in a directory no other user can write to is
             // removed first; whatever else stands at the name may hold what
             // the engine would write through, and is left as it is.
-            restore_directory_created_ = false;
             if (held == kelvomar::module::own_names::outcome::held) {
                 take_back_own_leftover("the replica directory", directory, kelvomar::own_leftovers::kind::directory);
             }
@@ -211,16 +210,12 @@ int HxModuleUniversal::define_restore_directory()
                                         "a replica is applied only in a directory that the run makes new; remove "
                                         "what stands there");
             }
-            restore_directory_created_ = true;
             own_name_made(directory);
-            kelvomar::leftovers::note("restore-directory", "the directory " + directory);
             return 0;
         }
         const std::string problem = safe::use_or_make_private_directory(directory, made);
-        restore_directory_created_ = made;
         if (made) {
             own_name_made(directory);
-            kelvomar::leftovers::note("restore-directory", "the directory " + directory);
         }
         return refuse_directory("restore directory", problem, safe::private_directory_advice());
     } catch (const fs::filesystem_error& e) {
