@@ -44,8 +44,9 @@ pid_t first_pid_in(const std::string& name, pid_t* second = nullptr)
 // it has no environment to be known by): nothing once it has been collected.
 kevra_test::PinnedProcess pin_lone_worker(pid_t pid)
 {
-    return kevra_test::PinnedProcess(
-        pid, [](pid_t pinned) { return contains(read_file("/proc/" + std::to_string(pinned) + "/stat"), " (lone_worker) "); });
+    return kevra_test::PinnedProcess(pid, [](pid_t pinned) {
+        return contains(read_file("/proc/" + std::to_string(pinned) + "/stat"), " (lone_worker) ");
+    });
 }
 
 // The two processes of a case, killed at its end whatever it found.
@@ -112,8 +113,8 @@ TEST_P(FirstThreadGoneOrphan, EndsWithItsChildAndTheRun)
         ASSERT_NE(at, std::string::npos) << log;
         const std::string named = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size()) + ",";
         for (const pid_t pid : {worker_pid, child_pid}) {
-            EXPECT_TRUE(contains(named, "PID " + std::to_string(pid) + ",") || contains(named, "PID " + std::to_string(pid) + " "))
-                << pid << " is not named: " << named;
+            const std::string entry = "PID " + std::to_string(pid);
+            EXPECT_TRUE(contains(named, entry + ",") || contains(named, entry + " ")) << pid << " is not named: " << named;
         }
     }
     EXPECT_EQ(worker.state(), '?') << "the process " << worker_pid << " without its first thread outlived the run";
