@@ -114,7 +114,8 @@ TEST_P(FirstThreadGoneOrphan, EndsWithItsChildAndTheRun)
         const std::string named = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size()) + ",";
         for (const pid_t pid : {worker_pid, child_pid}) {
             const std::string entry = "PID " + std::to_string(pid);
-            EXPECT_TRUE(contains(named, entry + ",") || contains(named, entry + " ")) << pid << " is not named: " << named;
+            EXPECT_TRUE(contains(named, entry + ",") || contains(named, entry + " "))
+                << pid << " is not named: " << named;
         }
     }
     EXPECT_EQ(worker.state(), '?') << "the process " << worker_pid << " without its first thread outlived the run";
