@@ -76,16 +76,19 @@ void pid_path(int value, const char* suffix, char* out) noexcept
     out[at] = '\0';
 }
 
-// Reads state and parent of process `pid` through the open /proc directory.
+// Reads the stat fields of process `pid` through the open /proc directory
+// `proc`, or through the path "/proc/<pid>/stat" when `proc` is -1.
 bool read_fields(int proc, int pid, proc_stat_fields& fields) noexcept
 {
-    char path[32];
-    pid_path(pid, "/stat", path);
-    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    char path[40] = "/proc/";
+    const std::size_t skip = proc < 0 ? 6 : 0;
+    pid_path(pid, "/stat", path + skip);
+    const int fd = ::openat(proc < 0 ? AT_FDCWD : proc, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    char text[256];
+    // Room for the name (16 bytes) and 17 numbers of up to 20 digits each.
+    char text[512];
     ssize_t n;
     do {
         n = ::read(fd, text, sizeof text);
@@ -93,8 +96,6 @@ bool read_fields(int proc, int pid, proc_stat_fields& fields) noexcept
     ::close(fd);
     return n > 0 && parse_proc_stat(text, static_cast<std::size_t>(n), fields);
 }
-
-bool has_ended(char state) noexcept { return state == 'Z' || state == 'X' || state == 'x'; }
 
 // The depth of `pid` below the root (0 for the root), or -1 when it is not listed.
 int depth_of(int pid, int root, const descendant_process* found, std::size_t count) noexcept
@@ -118,13 +119,6 @@ int pidfd_open(int pid) noexcept
     (void)pid;
     return -1;
 #endif
-}
-
-// True once the process that `fd` pins has ended (it turns readable then).
-bool pin_ended(int fd) noexcept
-{
-    struct pollfd ready {fd, POLLIN, 0};
-    return ::poll(&ready, 1, 0) > 0;
 }
 
 // One pass over /proc: adds each living process whose parent is the root or
@@ -153,16 +147,14 @@ std::size_t scan(int proc, int root, descendant_process* found, int* pins, std::
             // Most processes of the host are not below the root: a first
             // look at their parent passes them over without pinning them.
             proc_stat_fields first;
-            if (!read_fields(proc, pid, first) || has_ended(first.state) ||
-                depth_of(first.parent, root, found, count) < 0) {
+            if (!read_fields(proc, pid, first) || depth_of(first.parent, root, found, count) < 0) {
                 continue;
             }
             // Pinned first, read then: what is read belongs to the pinned
             // process as long as that one has not ended in the meantime.
             const int pin = pidfd_open(pid);
             proc_stat_fields fields;
-            const bool living = read_fields(proc, pid, fields) && !has_ended(fields.state) &&
-                                (pin < 0 || !pin_ended(pin));
+            const bool living = read_fields(proc, pid, fields) && !has_ended(pid, pin);
             const int parent_depth = living ? depth_of(fields.parent, root, found, count) : -1;
             if (parent_depth < 0) {
                 if (pin >= 0) {
@@ -208,27 +200,15 @@ void send(int pid, int pin, int signal) noexcept
     ::kill(pid, signal);
 }
 
-bool ended(int proc, int pid, int pin) noexcept
-{
-    if (pin >= 0) {
-        return pin_ended(pin);
-    }
-    if (::kill(pid, 0) != 0 && errno == ESRCH) {
-        return true;
-    }
-    proc_stat_fields fields;
-    return !read_fields(proc, pid, fields) || has_ended(fields.state);
-}
-
 // Waits up to `ms` until every process has ended; true when they all have.
-bool wait_ended(int proc, const descendant_process* found, const int* pins, std::size_t count, int ms) noexcept
+bool wait_ended(const descendant_process* found, const int* pins, std::size_t count, int ms) noexcept
 {
     // Counted in running time: a stop of the module costs at most one poll.
     kelvomar::running_time::budget bound(ms);
     for (;;) {
         bool all = true;
         for (std::size_t i = 0; i < count && all; ++i) {
-            all = ended(proc, found[i].pid, pins[i]);
+            all = has_ended(found[i].pid, pins[i]);
         }
         if (all) {
             return true;
@@ -243,6 +223,28 @@ bool wait_ended(int proc, const descendant_process* found, const int* pins, std:
 }
 
 }  // namespace
+
+bool has_ended(int pid, int pin) noexcept
+{
+    const int saved = errno;
+    bool ended;
+    if (pin >= 0) {
+        // Readable once the last thread of the process has ended.
+        struct pollfd ready {pin, POLLIN, 0};
+        ended = ::poll(&ready, 1, 0) > 0;
+    } else if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        ended = true;
+    } else {
+        // A zombie waiting for its parent has ended once no thread but its
+        // first one (which holds the id) is left; one whose first thread has
+        // ended while others run shows the same state letter.
+        proc_stat_fields fields;
+        ended = !read_fields(-1, pid, fields) ||
+                ((fields.state == 'Z' || fields.state == 'X') && fields.threads == 1);
+    }
+    errno = saved;
+    return ended;
+}
 
 std::size_t find_descendants(int root, descendant_process* found, std::size_t capacity) noexcept
 {
@@ -293,13 +295,13 @@ void end_descendants(int root, int grace_ms) noexcept
         for (std::size_t i = 0; i < count; ++i) {
             send(found[i].pid, pins[i], SIGTERM);
         }
-        if (!wait_ended(proc, found, pins, count, grace_ms)) {
+        if (!wait_ended(found, pins, count, grace_ms)) {
             for (std::size_t i = 0; i < count; ++i) {
-                if (!ended(proc, found[i].pid, pins[i])) {
+                if (!has_ended(found[i].pid, pins[i])) {
                     send(found[i].pid, pins[i], SIGKILL);
                 }
             }
-            wait_ended(proc, found, pins, count, kKilledWaitMs);
+            wait_ended(found, pins, count, kKilledWaitMs);
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (pins[i] >= 0) {

@@ -19,9 +19,17 @@ struct descendant_process {
     int depth = 0;  // 1 for a child of the root, 2 for a grandchild, ...
 };
 
+// True once process `pid` has ended as a whole: every thread of it is gone,
+// whether or not its parent has collected it. `pin` is a process file
+// descriptor of it, or -1 for none; with one, it alone decides (it turns
+// readable then). A process whose first thread has ended while another runs
+// shows the state of a zombie and has not ended. Async-signal-safe.
+bool has_ended(int pid, int pin) noexcept;
+
 // Lists the living processes below `root` that /proc shows, at most `capacity`
 // (and kMaxDescendants) of them, parents before their children; returns their number (0 when /proc
-// cannot be read). Processes that have ended (zombies) are left out.
+// cannot be read). Processes that have ended (zombies whose threads are all
+// gone) are left out; one whose first thread alone has ended is listed.
 // Async-signal-safe.
 std::size_t find_descendants(int root, descendant_process* found, std::size_t capacity) noexcept;
 

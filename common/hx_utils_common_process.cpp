@@ -9,6 +9,7 @@
 // been given to a process of someone else once its process was collected.
 
 #include "common/hx_utils_common.h"
+#include "common/descendant_processes.h"
 #include "common/output_lines.h"
 #include "common/proc_stat_text.h"
 #include "common/running_time.h"
@@ -73,15 +74,9 @@ public:
         return result == 0 ? 0 : errno;
     }
 
-    // True when the process has ended: reaped, or a zombie waiting for its parent.
-    bool has_ended() const
-    {
-        if (send(0) == ESRCH)
-            return true;
-        char state = 0;
-        int parent = 0;
-        return read_stat(pid_, state, parent) && state == 'Z';
-    }
+    // True when the process has ended as a whole: reaped, or a zombie waiting
+    // for its parent with no thread left (not one whose first thread alone ended).
+    bool has_ended() const { return gone_ || hx_utils_common::has_ended(pid_, fd_); }
 
     // The parent's id, or -1 when the process has ended or cannot be examined.
     int parent() const

@@ -9,8 +9,9 @@
 namespace kelvomar {
 
 // Sets `attributes` so that the process posix_spawn starts with them begins
-// with no signal blocked and every signal at its default action. Returns the
-// posix_spawn flags this needs, to be set together with any others.
+// with no signal blocked and every signal at its default action, the two that
+// the C library keeps for itself included. Returns the posix_spawn flags this
+// needs, to be set together with any others.
 short plain_signal_state(posix_spawnattr_t& attributes);
 
 }  // namespace kelvomar

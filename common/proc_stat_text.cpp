@@ -4,6 +4,47 @@
 
 namespace hx_utils_common {
 
+namespace {
+
+// The stat line's field of the number of threads, the 20th; the parent id is
+// the 4th, and `at` is just behind it. -1 when the text stops before it ends.
+int threads_field(const char* text, std::size_t length, std::size_t at) noexcept
+{
+    constexpr int kParentField = 4;
+    constexpr int kThreadsField = 20;
+    for (int field = kParentField + 1; field <= kThreadsField; ++field) {
+        if (at >= length || text[at] != ' ') {
+            return -1;
+        }
+        const std::size_t start = ++at;
+        while (at < length && text[at] != ' ' && text[at] != '\n') {
+            ++at;
+        }
+        if (at == start) {
+            return -1;
+        }
+        if (field == kThreadsField) {
+            if (at >= length) {
+                return -1;  // perhaps cut inside the number
+            }
+            long long threads = 0;
+            for (std::size_t i = start; i < at; ++i) {
+                if (text[i] < '0' || text[i] > '9') {
+                    return -1;
+                }
+                threads = threads * 10 + (text[i] - '0');
+                if (threads > INT_MAX) {
+                    return -1;
+                }
+            }
+            return static_cast<int>(threads);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool parse_proc_stat(const char* text, std::size_t length, proc_stat_fields& fields) noexcept
 {
     if (text == nullptr) {
@@ -43,6 +84,7 @@ bool parse_proc_stat(const char* text, std::size_t length, proc_stat_fields& fie
     }
     fields.state = state;
     fields.parent = static_cast<int>(parent);
+    fields.threads = threads_field(text, length, at);
     return true;
 }
 

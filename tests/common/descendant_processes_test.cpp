@@ -4,14 +4,18 @@
 #include "common/descendant_processes.h"
 #include "common/proc_stat_text.h"
 #include "tests/support/pinned_process.h"
+#include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -155,6 +159,91 @@ TEST_F(ProcessTree, EndsAllBelowTheRootAndKillsWhatIgnoresTheRequest)
     // Nothing left below: a second call returns at once.
     end_descendants(root_, 200);
     EXPECT_TRUE(alive(root_));
+}
+
+// A process whose first thread has ended while another runs (the program
+// lone_worker, started as this test's child L, with its child G) shows a
+// zombie's state letter, yet lives: it has not ended, it is listed and walked
+// below, and it is ended with its child. Ended, and not collected yet, it has
+// ended, with its process file descriptor and without one.
+class FirstThreadGone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string program = kevra_test::build_path("tests/lone_worker");
+        const std::string file = "/dev/fd/" + std::to_string(fds[1]);
+        leader_ = ::fork();
+        ASSERT_GE(leader_, 0);
+        if (leader_ == 0) {
+            ::close(fds[0]);
+            ::execl(program.c_str(), "lone_worker", file.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char line[64] = {};
+        const ssize_t n = ::read(fds[0], line, sizeof line - 1);
+        ::close(fds[0]);
+        ASSERT_GT(n, 0) << program << " did not start";
+        int child = 0;
+        int parent = 0;
+        ASSERT_EQ(std::sscanf(line, "%d child of %d", &child, &parent), 2) << line;
+        ASSERT_EQ(parent, leader_);
+        child_ = child;
+        child_pin_ = kevra_test::pin_child(leader_, child_);
+        ASSERT_TRUE(child_pin_.pinned());
+        leader_pin_ = static_cast<int>(::syscall(SYS_pidfd_open, leader_, 0));
+        ASSERT_GE(leader_pin_, 0);
+        // Its first thread ends right after the line: its state letter turns Z.
+        for (int i = 0; i < 3000 && state_of(leader_) != 'Z'; ++i) {
+            struct timespec pause {0, 10000000};
+            ::nanosleep(&pause, nullptr);
+        }
+        ASSERT_EQ(state_of(leader_), 'Z') << "the first thread of " << leader_ << " did not end";
+    }
+
+    void TearDown() override
+    {
+        child_pin_.signal(SIGKILL);
+        if (leader_ > 0) {
+            ::kill(leader_, SIGKILL);
+            ::waitpid(leader_, nullptr, 0);
+        }
+        if (leader_pin_ >= 0) {
+            ::close(leader_pin_);
+        }
+    }
+
+    pid_t leader_ = -1;
+    pid_t child_ = -1;
+    int leader_pin_ = -1;
+    kevra_test::PinnedProcess child_pin_;
+};
+
+TEST_F(FirstThreadGone, LivesUntilItsLastThreadEndsAndIsEndedWithItsChild)
+{
+    EXPECT_FALSE(hx_utils_common::has_ended(leader_, leader_pin_));
+    EXPECT_FALSE(hx_utils_common::has_ended(leader_, -1));
+
+    descendant_process found[16];
+    const std::size_t count = find_descendants(::getpid(), found, 16);
+    std::map<pid_t, descendant_process> by_pid;
+    for (std::size_t i = 0; i < count; ++i) {
+        by_pid[found[i].pid] = found[i];
+    }
+    ASSERT_EQ(by_pid.count(leader_), 1u) << "the process without its first thread is not listed";
+    ASSERT_EQ(by_pid.count(child_), 1u) << "its child is not listed";
+    EXPECT_EQ(by_pid[child_].parent, leader_);
+    EXPECT_EQ(by_pid[child_].depth, 2);
+
+    end_descendants(::getpid(), 200);
+    EXPECT_TRUE(child_pin_.ended()) << "its child still runs";
+    // Not collected yet: a zombie with no thread left.
+    EXPECT_TRUE(hx_utils_common::has_ended(leader_, leader_pin_)) << "it still runs";
+    EXPECT_TRUE(hx_utils_common::has_ended(leader_, -1));
+    EXPECT_EQ(state_of(leader_), 'Z');
+    EXPECT_EQ(find_descendants(::getpid(), found, 16), 0u);
 }
 
 }  // namespace

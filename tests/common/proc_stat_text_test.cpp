@@ -54,4 +54,30 @@ TEST(ProcStatText, ReadsNoByteBeyondTheGivenLength)
     EXPECT_FALSE(parse_proc_stat(nullptr, 0, fields));
 }
 
+TEST(ProcStatText, ReadsTheNumberOfThreadsWhenTheTextReachesIt)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        int threads;
+    } cases[] = {
+        {"a zombie whose threads are all gone",
+         "28371 (pe) Z 28370 28361 21368 0 -1 4227148 66 0 1 0 0 0 0 0 20 0 1 0 68046 0 0\n", 1},
+        {"a zombie's letter with a thread left",
+         "28371 (pe) Z 28370 28361 21368 0 -1 4227148 66 0 1 0 0 0 0 0 20 0 2 0 68046 0 0\n", 2},
+        {"negative fields before it", "5 (a b) S 1 5 5 0 -1 0 0 0 0 0 0 0 0 0 -2 -20 12 0\n", 12},
+        {"at the line end", "5 (a) S 1 5 5 0 -1 0 0 0 0 0 0 0 0 0 20 0 3\n", 3},
+        {"cut inside it", "5 (a) S 1 5 5 0 -1 0 0 0 0 0 0 0 0 0 20 0 3", -1},
+        {"cut before it", "5 (a) S 1 5 5 0 -1 0 0 0\n", -1},
+        {"only state and parent", "77 (sh) S 76\n", -1},
+        {"not a number", "5 (a) S 1 5 5 0 -1 0 0 0 0 0 0 0 0 0 20 0 3x 0\n", -1},
+        {"an empty field", "5 (a) S 1 5 5 0 -1 0 0 0 0 0 0 0  0 20 0 3 0\n", -1},
+    };
+    for (const auto& c : cases) {
+        proc_stat_fields fields;
+        EXPECT_TRUE(parse_proc_stat(c.text.data(), c.text.size(), fields)) << c.name;
+        EXPECT_EQ(fields.threads, c.threads) << c.name;
+    }
+}
+
 }  // namespace

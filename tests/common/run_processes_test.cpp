@@ -100,8 +100,13 @@ TEST_P(LeftBehind, IsThisProcesssChildAndGoneAfterTheEnd)
         const kevra_test::PinnedProcess pinned = kevra_test::pin_child(::getpid(), left);
         int failed = pinned.pinned() ? 0 : 4;
         if (how == Left::ends_by_itself) {
-            for (int i = 0; i < 500 && pinned.state() != 'Z'; ++i) {
+            // Ended as a whole (every thread of it gone, a sanitizer's own
+            // included), not only its first thread with its zombie's letter.
+            for (int i = 0; i < 2000 && !pinned.ended(); ++i) {
                 pause_ms(10);
+            }
+            if (failed == 0 && !pinned.ended()) {
+                failed = 6;
             }
         }
         kelvomar::run_processes::end_left_over(200);
@@ -113,7 +118,7 @@ TEST_P(LeftBehind, IsThisProcesssChildAndGoneAfterTheEnd)
         return failed;
     });
     EXPECT_EQ(result, 0) << "2: not a subreaper, 3: nothing left behind, 4: not this process's child, "
-                            "5: still there after the end";
+                            "5: still there after the end, 6: did not end by itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LeftBehind, ::testing::Values(Left::runs, Left::ignores_sigterm, Left::ends_by_itself),

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +116,48 @@ TEST(ExecuteCommand, ShellThatCannotStartGivesOne)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(errors, "Couldn't start OS command: true 2>&1\n");
+}
+
+// A command starts with no signal blocked and every signal at its default
+// action, whatever the caller blocks or ignores, and also the two signals
+// that the C library keeps for itself (which posix_spawn otherwise hands on
+// ignored). The shell execs grep, which reports the state it started with.
+TEST(ExecuteCommand, CommandStartsWithNoSignalBlockedOrIgnored)
+{
+    struct StartState {
+        const char* name;
+        std::vector<int> ignored;
+        std::vector<int> blocked;
+    };
+    const StartState cases[] = {
+        {"as usual", {}, {}},
+        {"caller ignores and blocks", {SIGPIPE, SIGTERM, SIGUSR2, SIGHUP}, {SIGUSR1, SIGINT, SIGCHLD, SIGRTMIN}},
+    };
+    for (const StartState& c : cases) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        std::vector<struct sigaction> previous(c.ignored.size());
+        for (std::size_t i = 0; i < c.ignored.size(); ++i) {
+            ASSERT_EQ(::sigaction(c.ignored[i], &ignore, &previous[i]), 0) << c.name;
+        }
+        sigset_t blocked;
+        sigset_t previous_mask;
+        sigemptyset(&blocked);
+        for (const int number : c.blocked) {
+            sigaddset(&blocked, number);
+        }
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0) << c.name;
+
+        std::string output;
+        const int status = execute_command("exec grep -E '^Sig(Blk|Ign):' /proc/self/status", output);
+
+        ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+        for (std::size_t i = 0; i < c.ignored.size(); ++i) {
+            ::sigaction(c.ignored[i], &previous[i], nullptr);
+        }
+        EXPECT_EQ(status, 0) << c.name << ": " << output;
+        EXPECT_EQ(output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << c.name;
+    }
 }
 
 TEST(GetNodename, IsTheKernelsNodeName)

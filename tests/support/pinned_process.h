@@ -38,7 +38,9 @@ public:
     // (a zombie still takes a signal, which changes nothing) or none is pinned.
     bool signal(int signal) const;
 
-    // True once the pinned process has ended (a zombie has), or none is pinned.
+    // True once the pinned process has ended as a whole (a zombie with no
+    // thread left has; one whose first thread alone has ended has not), or
+    // none is pinned.
     bool ended() const;
 
     // Its scheduler state letter ('T' stopped, 'Z' zombie, ...), or '?' once

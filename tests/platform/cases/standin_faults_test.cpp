@@ -153,11 +153,15 @@ TEST_F(StandinFaults, ImageFatesReachImagesMadeLater) {
 // still naming the source's image; then the call ends as a whole clone does.
 TEST_F(StandinFaults, RecursiveCloneHangsBetweenItsTwoSteps) {
   KEVRA_REQUIRE_SANDBOX();
-  p_.fixture({"fault", "onetemplate", "clone", "--hang-between", "3", "--cloned-disks", "1"});
+  // The hang is long: the shows between the steps run once the clone says
+  // that its hang has begun (its line in calls/hangs), and a SIGUSR1 ends it.
+  p_.fixture({"fault", "onetemplate", "clone", "--hang-between", "600", "--cloned-disks", "1"});
   const auto result = p_.shell(
-      "/usr/bin/onetemplate clone web bk1 --recursive > \"$TMPDIR/clone.out\" 2>&1 & sleep 1.5; "
+      "/usr/bin/onetemplate clone web bk1 --recursive > \"$TMPDIR/clone.out\" 2>&1 & clone=$!; "
+      "while [ ! -s \"$KEVRA_PLATFORM_STATE/calls/hangs\" ] && kill -0 $clone 2>/dev/null; do sleep 0.02; done; "
       "/usr/bin/onetemplate show bk1 -x; /usr/bin/oneimage show bk1-disk-1 >/dev/null 2>&1; echo \"copy $?\"; "
-      "wait $!; echo \"status $?\"; cat \"$TMPDIR/clone.out\"; /usr/bin/onetemplate show bk1 -x");
+      "kill -USR1 $clone; wait $clone; echo \"status $?\"; cat \"$TMPDIR/clone.out\"; "
+      "/usr/bin/onetemplate show bk1 -x");
   const std::string& out = result.out;
   const auto later = out.find("status ");
   ASSERT_NE(later, std::string::npos) << out << result.err;

@@ -114,14 +114,22 @@ def leave_orphan(state_dir, fault, tool, subcommand):
     calls/orphans before the call goes on; START is the helper's start time
     (field 22 of /proc/<pid>/stat), which tells it from a later process of the
     same id whatever it is doing (its environment cannot be read while it is
-    in its exec)."""
+    in its exec).
+    With `orphan_program` the helper is that program instead, run with the
+    file calls/orphan-children as its one argument (the tests' lone_worker:
+    it ends its first thread while another runs, and names its own child in
+    that file); the call goes on once the helper's first thread has ended, at
+    the latest after SECONDS."""
     if not fault or "orphan" not in fault:
         return
     calls = os.path.join(state_dir, "calls")
     os.makedirs(calls, exist_ok=True)
+    program = fault.get("orphan_program")
+    ids = os.pipe()
     middle = os.fork()
     if middle == 0:
         try:
+            os.close(ids[0])
             os.setsid()
             helper = os.fork()
             if helper == 0:
@@ -133,15 +141,53 @@ def leave_orphan(state_dir, fault, tool, subcommand):
                 for number in (signal.SIGPIPE, signal.SIGTSTP, signal.SIGCONT, signal.SIGINT):
                     signal.signal(number, signal.SIG_DFL)
                 signal.pthread_sigmask(signal.SIG_SETMASK, [])
+                if program:
+                    os.execv(program, [program, os.path.join(calls, "orphan-children")])
                 os.execv("/bin/sleep", ["sleep", "%g" % fault["orphan"]])
             # The helper is this process's child and not collected: the id is its own.
             with open("/proc/%d/stat" % helper) as stat:
                 start = stat.read().rsplit(")", 1)[1].split()[19]
             with open(os.path.join(calls, "orphans"), "a") as log:
                 log.write("%d %s %s %s\n" % (helper, tool, subcommand or "-", start))
+            os.write(ids[1], b"%d" % helper)
         finally:
             os._exit(0)
+    os.close(ids[1])
+    helper = os.read(ids[0], 32)
+    os.close(ids[0])
     os.waitpid(middle, 0)
+    if program and helper:
+        wait_first_thread_ended(int(helper), fault["orphan"])
+
+
+def wait_first_thread_ended(pid, seconds):
+    """Waits until the state letter of process `pid` is Z (its first thread
+    has ended, or all of it), at most `seconds`. Its id stays its own until
+    the process it now hangs below collects it, which happens only once it
+    has ended as a whole."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except (OSError, IndexError):
+            return
+        time.sleep(0.02)
+
+
+def hang_for(state_dir, seconds, tool, subcommand):
+    """Waits `seconds`, as a command that hangs. As the wait begins, the
+    line `<pid> TOOL SUBCOMMAND` is added to calls/hangs; a SIGUSR1 from
+    then on ends the wait early (a test that saw the line lets the call go
+    on)."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
+    calls = os.path.join(state_dir, "calls")
+    os.makedirs(calls, exist_ok=True)
+    with open(os.path.join(calls, "hangs"), "a") as log:
+        log.write("%d %s %s\n" % (os.getpid(), tool, subcommand or "-"))
+    signal.sigtimedwait([signal.SIGUSR1], seconds)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGUSR1])
 
 
 def image_fate(platform, name):
@@ -189,13 +235,13 @@ def act_meanwhile(meanwhile, args, fault):
             platform.data = before
 
 
-def hang_before_work(platform, args, fault, meanwhile):
+def hang_before_work(platform, args, fault, meanwhile, tool):
     """The fault `hang_before`: the call waits before it does anything, the
     state unlocked (another user may act then), and then goes on with the
     state as it is by then."""
     platform.__exit__(None, None, None)
     act_meanwhile(meanwhile, args, fault)
-    time.sleep(fault["hang_before"])
+    hang_for(platform.dir, fault["hang_before"], tool, args[0] if args else "")
     platform.__enter__()
 
 
@@ -229,7 +275,7 @@ def run(tool_path, handler, before_call=None, meanwhile=None):
             before_call(platform, args, fault)
         act_as_user(state_dir, fault, False, tool, args[0] if args else "")
         if fault and "hang_before" in fault:
-            hang_before_work(platform, args, fault, meanwhile)
+            hang_before_work(platform, args, fault, meanwhile, tool)
         before = copy.deepcopy(platform.data)
         try:
             status = handler(platform, args, answer) or 0
@@ -249,7 +295,7 @@ def run(tool_path, handler, before_call=None, meanwhile=None):
         # The work is done and saved, the state unlocked; the answer (the
         # new object's ID) is held back, as by a command that hangs.
         act_meanwhile(meanwhile, args, fault)
-        time.sleep(fault["hang"])
+        hang_for(state_dir, fault["hang"], tool, args[0] if args else "")
     emit(answer, status)
 
 

@@ -264,6 +264,10 @@ def cmd_fault(p, a):
         if a.orphan is None:
             raise Fail("fixture: --orphan-ignores-term belongs to --orphan", 2)
         fault["orphan_ignores_term"] = True
+    if a.orphan_program is not None:
+        if a.orphan is None:
+            raise Fail("fixture: --orphan-program belongs to --orphan", 2)
+        fault["orphan_program"] = os.path.abspath(a.orphan_program)
     for key in ("malformed", "no_effect"):
         if getattr(a, key):
             fault[key] = True
@@ -588,6 +592,7 @@ def parser():
     v.add_argument("--meanwhile-owner", metavar="OWNER")
     v.add_argument("--orphan", type=float, metavar="SECONDS")
     v.add_argument("--orphan-ignores-term", action="store_true")
+    v.add_argument("--orphan-program", metavar="PATH")
     v.add_argument("--as-user", metavar="USER")
     v.add_argument("--run", dest="user_command", metavar="SHELL_COMMAND")
     v.add_argument("--after", action="store_true")

@@ -1,7 +1,6 @@
 #!/usr/bin/python3 -BSE
 """Stand-in for /usr/bin/onetemplate: show, list, clone, delete, create."""
 import copy
-import time
 import xml.etree.ElementTree as ElementTree
 
 import cli
@@ -106,7 +105,7 @@ def finish_after_hang(platform, ident, source_id, owner, done, hang, answer):
     rest of the state as it is by then (its message on `answer`). Returns the
     call's status."""
     platform.__exit__(None, None, None)
-    time.sleep(hang)
+    cli.hang_for(platform.dir, hang, "onetemplate", "clone")
     platform.__enter__()
     before = copy.deepcopy(platform.data)
     try:
